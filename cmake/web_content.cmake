@@ -1,0 +1,2 @@
+# The embedded web client: placeholder until the content tool exists.
+add_library(tavrin_web_content INTERFACE)

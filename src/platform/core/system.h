@@ -1,0 +1,30 @@
+#pragma once
+// Small process-wide facilities: randomness, the wall clock, the environment.
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <span>
+#include <string>
+
+#include "platform/core/result.h"
+
+namespace tavrin::sys {
+
+// Fills the buffer from getrandom(2); fatal when the kernel cannot supply it.
+void fill_random(std::span<std::uint8_t> out);
+std::uint64_t random_u64();
+
+// Milliseconds since 1970 from CLOCK_REALTIME; 0 for a time before 1970.
+std::uint64_t wall_clock_ms();
+
+std::optional<std::string> env(const char* name);
+
+// $XDG_DATA_HOME/<identifier> when XDG_DATA_HOME is absolute, else
+// $HOME/.local/share/<identifier>; an error when neither is usable.
+Result<std::filesystem::path> app_data_dir(std::string_view identifier);
+
+// The running executable (/proc/self/exe).
+Result<std::filesystem::path> current_exe();
+
+}  // namespace tavrin::sys

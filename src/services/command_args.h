@@ -1,0 +1,74 @@
+#pragma once
+// Arguments of a command request, taken from the payload by key and kind.
+// The payload's top-level object is indexed without building a JSON document,
+// so that a byte array of many megabytes is decoded straight into bytes.
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "platform/core/json.h"
+#include "platform/core/result.h"
+
+namespace tavrin::services {
+
+// What the page sent: JSON text, or a raw byte body.
+struct Payload {
+  bool raw = false;
+  std::string json = "{}";
+  std::vector<std::uint8_t> bytes;
+
+  static Payload from_json(std::string text) { return Payload{false, std::move(text), {}}; }
+  static Payload from_bytes(std::vector<std::uint8_t> body) { return Payload{true, {}, std::move(body)}; }
+};
+
+using LabelMap = std::vector<std::pair<std::string, std::string>>;
+
+class Args {
+ public:
+  Args(std::string command, Payload payload);
+
+  // Each accessor answers the invalid-arguments error naming the command, the
+  // key and the reason.
+  Result<std::string> text(std::string_view key) const;
+  Result<std::optional<std::string>> optional_text(std::string_view key) const;
+  Result<bool> boolean(std::string_view key) const;
+  Result<std::optional<bool>> optional_boolean(std::string_view key) const;
+  Result<std::vector<std::uint8_t>> bytes(std::string_view key) const;
+  // An object whose every value is a string, in the order received.
+  Result<LabelMap> label_map(std::string_view key) const;
+
+  const std::string& command() const { return command_; }
+
+ private:
+  struct Member {
+    std::string key;
+    std::size_t begin;  // span of the raw value text in payload_.json
+    std::size_t end;
+  };
+  // The raw text of the value under `key`; none when absent. Null counts as absent.
+  std::optional<std::string_view> raw(std::string_view key) const;
+  Error invalid(std::string_view key, std::string_view reason) const;
+  Result<std::string_view> required(std::string_view key) const;
+
+  std::string command_;
+  Payload payload_;
+  std::vector<Member> members_;
+  bool is_object_ = false;
+};
+
+// Fast conversions between bytes and JSON arrays of numbers.
+std::string bytes_to_json_array(std::span<const std::uint8_t> bytes);
+// Decodes "[1,2,3]" (white space allowed); fails on anything that is not an
+// array of integers from 0 to 255.
+std::optional<std::vector<std::uint8_t>> json_array_to_bytes(std::string_view text);
+
+// Skips one JSON value starting at `pos` (after white space); answers the end
+// position, or none when the text is not valid JSON there.
+std::optional<std::size_t> skip_json_value(std::string_view text, std::size_t pos);
+
+}  // namespace tavrin::services

@@ -1,0 +1,15 @@
+#include "services/commands.h"
+#include "services/dispatcher.h"
+
+namespace tavrin::services {
+
+const std::vector<CommandRow>& command_table() {
+  static const std::vector<CommandRow> table = [] {
+    std::vector<CommandRow> rows;
+    add_window_commands(rows);
+    return rows;
+  }();
+  return table;
+}
+
+}  // namespace tavrin::services

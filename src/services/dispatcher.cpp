@@ -1,0 +1,50 @@
+#include "services/dispatcher.h"
+
+#include <exception>
+
+#include "platform/core/thread_pool.h"
+
+namespace tavrin::services {
+namespace {
+
+void run(const CommandRow& row, CommandRequest& request) {
+  CommandCall call(*request.app, std::move(request.window),
+                   Args(std::string(row.name), std::move(request.payload)),
+                   std::move(request.responder));
+  Answer answer = make_error("");
+  try {
+    answer = row.body(call);
+  } catch (const std::exception& e) {
+    // A stray exception is an error of this call, not of the process.
+    answer = make_error(std::string("Unexpected failure: ") + e.what());
+  }
+  call.responder().send(std::move(answer));
+}
+
+}  // namespace
+
+Result<desktop::WindowPtr> CommandCall::window() const {
+  if (!window_) return make_error("the calling web view is not held by any window");
+  return window_;
+}
+
+const CommandRow* find_command(std::string_view name) {
+  for (const auto& row : command_table()) {
+    if (row.name == name) return &row;
+  }
+  return nullptr;
+}
+
+bool dispatch_command(CommandRequest&& request) {
+  const CommandRow* row = find_command(request.name);
+  if (row == nullptr) return false;
+  if (row->runs_on == RunsOn::task) {
+    auto shared = std::make_shared<CommandRequest>(std::move(request));
+    spawn_task([row, shared] { run(*row, *shared); });
+  } else {
+    run(*row, request);
+  }
+  return true;
+}
+
+}  // namespace tavrin::services

@@ -1,0 +1,84 @@
+#pragma once
+// The one handler through which pages reach the program's own commands.
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/desktop/app.h"
+#include "services/command_args.h"
+
+namespace tavrin::services {
+
+// A command's answer: JSON text, or the error text that rejects the call.
+using Answer = Result<std::string>;
+
+// The call's one-shot answer channel. Sending twice, or from a moved-from
+// responder, does nothing.
+class Responder {
+ public:
+  Responder() = default;
+  explicit Responder(std::function<void(Answer)> send) : send_(std::move(send)) {}
+  void send(Answer answer) {
+    if (auto f = std::exchange(send_, nullptr)) f(std::move(answer));
+  }
+  explicit operator bool() const { return static_cast<bool>(send_); }
+
+ private:
+  std::function<void(Answer)> send_;
+};
+
+struct CommandRequest {
+  std::string name;
+  Payload payload;
+  desktop::WindowPtr window;  // the calling window; null when no window holds the view
+  desktop::AppHandle* app = nullptr;
+  Responder responder;
+};
+
+// What a command body sees.
+class CommandCall {
+ public:
+  CommandCall(desktop::AppHandle& app_handle, desktop::WindowPtr window, Args arguments, Responder responder)
+      : app(app_handle), args(std::move(arguments)), window_(std::move(window)), responder_(std::move(responder)) {}
+
+  desktop::AppHandle& app;
+  Args args;
+
+  // The calling window; the shell's refusal when no window holds the view.
+  Result<desktop::WindowPtr> window() const;
+  // For a body that answers later (from a worker): takes the responder, and
+  // the dispatcher then sends nothing itself.
+  Responder take_responder() { return std::move(responder_); }
+  Responder& responder() { return responder_; }
+
+ private:
+  desktop::WindowPtr window_;
+  Responder responder_;
+};
+
+enum class RunsOn { ui, task };
+using CommandBody = std::function<Answer(CommandCall&)>;
+
+struct CommandRow {
+  std::string_view name;
+  RunsOn runs_on;
+  CommandBody body;
+};
+
+// Answer helpers.
+inline Answer answer_null() { return std::string("null"); }
+inline Answer answer_bool(bool value) { return std::string(value ? "true" : "false"); }
+inline Answer answer_json(const Json& value) { return to_json_text(value); }
+
+// Handles a request for one of the program's commands and answers through its
+// responder; false (and no answer) for a name that is not ours.
+bool dispatch_command(CommandRequest&& request);
+
+// The table of every command, assembled from the modules' rows.
+const std::vector<CommandRow>& command_table();
+const CommandRow* find_command(std::string_view name);
+
+}  // namespace tavrin::services

@@ -1,0 +1,92 @@
+#include "services/command_args.h"
+
+#include <gtest/gtest.h>
+
+namespace tavrin::services {
+namespace {
+
+Args args_of(std::string json) { return Args("tauri_test", Payload::from_json(std::move(json))); }
+
+TEST(CommandArgs, TakesEachKindByKey) {
+  auto args = args_of(R"({"path":"/a/\u00e9\n","recursive":true,"bytes":[0, 127,255],"n":null,)"
+                      R"("labels":{"b":"x","a":"y"}})");
+  EXPECT_EQ(args.text("path").value(), "/a/\xC3\xA9\n");
+  EXPECT_EQ(args.boolean("recursive").value(), true);
+  EXPECT_EQ(args.optional_boolean("missing").value(), std::nullopt);
+  EXPECT_EQ(args.optional_text("n").value(), std::nullopt);
+  EXPECT_EQ(args.bytes("bytes").value(), (std::vector<std::uint8_t>{0, 127, 255}));
+  auto labels = args.label_map("labels").value();
+  ASSERT_EQ(labels.size(), 2u);
+  EXPECT_EQ(labels[0], (std::pair<std::string, std::string>{"b", "x"}));
+}
+
+TEST(CommandArgs, ErrorsNameCommandAndKey) {
+  struct Case {
+    const char* payload;
+    const char* key;
+    const char* kind;
+  } cases[] = {
+      {"{}", "path", "text"},
+      {R"({"path":1})", "path", "text"},
+      {R"({"path":null})", "path", "text"},
+      {R"({"bytes":[256]})", "bytes", "bytes"},
+      {R"({"bytes":[-1]})", "bytes", "bytes"},
+      {R"({"bytes":[1.5]})", "bytes", "bytes"},
+      {R"({"bytes":[1e2]})", "bytes", "bytes"},
+      {R"({"bytes":[01]})", "bytes", "bytes"},
+      {R"({"bytes":"abc"})", "bytes", "bytes"},
+      {R"({"bytes":[1,]})", "bytes", "bytes"},
+      {R"({"enable":"true"})", "enable", "bool"},
+      {R"({"labels":{"a":1}})", "labels", "labels"},
+      {R"({"labels":[]})", "labels", "labels"},
+      {"[1,2]", "path", "text"},
+      {"not json", "path", "text"},
+  };
+  for (const auto& c : cases) {
+    auto args = args_of(c.payload);
+    Result<int> failed = 0;
+    std::string kind = c.kind;
+    std::string message;
+    if (kind == "text") message = args.text(c.key).error().message;
+    if (kind == "bytes") message = args.bytes(c.key).error().message;
+    if (kind == "bool") message = args.boolean(c.key).error().message;
+    if (kind == "labels") message = args.label_map(c.key).error().message;
+    EXPECT_NE(message.find("tauri_test"), std::string::npos) << c.payload;
+    EXPECT_NE(message.find(c.key), std::string::npos) << c.payload;
+  }
+}
+
+TEST(CommandArgs, RawBodyIsRefusedForKeyedArguments) {
+  Args args("tauri_secure_store_get", Payload::from_bytes({1, 2, 3}));
+  auto r = args.text("key");
+  ASSERT_FALSE(r.ok());
+  EXPECT_NE(r.error().message.find("key"), std::string::npos);
+  EXPECT_EQ(args.optional_text("x").value(), std::nullopt);
+}
+
+TEST(CommandArgs, EmptyByteArrayAndExtraKeys) {
+  auto args = args_of(R"( { "path" : "p", "extra": {"deep":[[[{"a":"]"}]]]}, "bytes" : [ ] } )");
+  EXPECT_EQ(args.text("path").value(), "p");
+  EXPECT_TRUE(args.bytes("bytes").value().empty());
+}
+
+TEST(ByteArrays, RoundTripEveryByte) {
+  std::vector<std::uint8_t> all(256);
+  for (int i = 0; i < 256; ++i) all[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(i);
+  const auto text = bytes_to_json_array(all);
+  EXPECT_EQ(text.substr(0, 8), "[0,1,2,3");
+  EXPECT_EQ(text.substr(text.size() - 8), "254,255]");
+  EXPECT_EQ(json_array_to_bytes(text).value(), all);
+  EXPECT_EQ(bytes_to_json_array({}), "[]");
+  EXPECT_EQ(bytes_to_json_array(std::vector<std::uint8_t>{104, 105}), "[104,105]");
+}
+
+TEST(SkipJsonValue, FindsTheEndOfNestedValues) {
+  const std::string_view t = R"({"a":[1,{"b":"x\"]"}],"c":null} tail)";
+  EXPECT_EQ(skip_json_value(t, 0).value(), t.find(" tail"));
+  EXPECT_FALSE(skip_json_value("[1,2", 0).has_value());
+  EXPECT_FALSE(skip_json_value(std::string(100000, '['), 0).has_value());
+}
+
+}  // namespace
+}  // namespace tavrin::services
