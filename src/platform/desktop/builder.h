@@ -1,0 +1,102 @@
+#pragma once
+// Assembling and running the desktop shell: the builder takes the invoke key,
+// managed states, plug-ins and handlers, then the configuration.
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/desktop/app.h"
+#include "platform/desktop/config.h"
+
+namespace tavrin::desktop {
+
+// One command request from a page, after the shell checked its invoke key.
+struct InvokeRequest {
+  std::string command;
+  bool raw = false;          // the payload is a raw byte body
+  std::string payload_json;  // when not raw
+  std::vector<std::uint8_t> raw_bytes;
+  WindowPtr window;  // the window holding the calling view
+  // One-shot: JSON text of the answer, or the error text.
+  std::function<void(Result<std::string>)> respond;
+};
+// Answers true when it took the request; false leaves it to the shell, which
+// rejects the call as an unknown command.
+using InvokeHandler = std::function<bool(InvokeRequest&&)>;
+
+struct WindowEvent {
+  enum class Kind { close_requested, destroyed, focused, unfocused, resized, moved };
+  Kind kind;
+  // For close_requested: set to keep the window open.
+  bool prevent_close = false;
+};
+using WindowEventHandler = std::function<void(AppHandle&, const WindowPtr&, WindowEvent&)>;
+using MenuEventHandler = std::function<void(AppHandle&, const std::string& menu_id)>;
+using SetupHandler = std::function<Result<void>(AppHandle&)>;
+
+struct RunEvent {
+  enum class Kind { ready, exit_requested, exit };
+  Kind kind;
+  int exit_status = 0;
+};
+using RunEventHandler = std::function<void(AppHandle&, RunEvent&)>;
+
+struct Plugin {
+  std::string name;
+  Json settings = Json::object();
+  // Runs when the shell is built, before the first window exists.
+  std::function<void(AppHandle&, const Json& settings)> setup;
+};
+
+class App {
+ public:
+  virtual ~App() = default;
+  virtual AppHandle& handle() = 0;
+  // Runs the event loop on the calling thread; ends the process.
+  [[noreturn]] virtual void run(RunEventHandler on_event) = 0;
+};
+
+class AppBuilder {
+ public:
+  explicit AppBuilder(std::string invoke_key);
+
+  template <typename T>
+  AppBuilder& manage(std::shared_ptr<T> value) {
+    states_.push_back([value](AppHandle& app) mutable { app.states().manage<T>(std::move(value)); });
+    return *this;
+  }
+  AppBuilder& plugin(Plugin plugin);
+  AppBuilder& setup(SetupHandler handler);
+  AppBuilder& on_window_event(WindowEventHandler handler);
+  AppBuilder& on_menu_event(MenuEventHandler handler);
+  AppBuilder& invoke_handler(InvokeHandler handler);
+
+  Result<std::unique_ptr<App>> build(AppConfig config);
+
+  struct Parts {
+    std::string invoke_key;
+    std::vector<std::function<void(AppHandle&)>> states;
+    std::vector<Plugin> plugins;
+    SetupHandler setup;
+    WindowEventHandler window_event;
+    MenuEventHandler menu_event;
+    InvokeHandler invoke;
+  };
+
+ private:
+  std::string invoke_key_;
+  std::vector<std::function<void(AppHandle&)>> states_;
+  std::vector<Plugin> plugins_;
+  SetupHandler setup_;
+  WindowEventHandler window_event_;
+  MenuEventHandler menu_event_;
+  InvokeHandler invoke_;
+};
+
+// The window-state plug-in: restores each window's geometry by label and
+// writes ".window-state.json" in the application-data folder on the orderly exit.
+Plugin window_state_plugin();
+
+}  // namespace tavrin::desktop

@@ -1,0 +1,145 @@
+// The shell's own operations that pages may call, after the permission check.
+
+#include <gio/gio.h>
+
+#include "platform/desktop/gtk_app.h"
+
+namespace tavrin::desktop {
+namespace {
+
+Result<std::string> json_answer(const Json& value) { return to_json_text(value); }
+
+std::string text_arg(const Json& args, const char* key) {
+  auto it = args.find(key);
+  return it != args.end() && it->is_string() ? it->get<std::string>() : std::string();
+}
+
+Result<std::string> window_query(GtkWindowHandle& w, std::string_view op) {
+  if (w.widget == nullptr) return make_error("the window is closed");
+  GtkWindow* window = GTK_WINDOW(w.widget);
+  GdkWindow* gdk = gtk_widget_get_window(w.widget);
+  const GdkWindowState state = gdk != nullptr ? gdk_window_get_state(gdk) : GdkWindowState{};
+  const int scale = gtk_widget_get_scale_factor(w.widget);
+  int x = 0, y = 0, width = 0, height = 0;
+  gtk_window_get_position(window, &x, &y);
+  gtk_window_get_size(window, &width, &height);
+  if (op == "window.is_focused") return json_answer(static_cast<bool>(gtk_window_is_active(window)));
+  if (op == "window.is_visible") return json_answer(static_cast<bool>(gtk_widget_get_visible(w.widget)));
+  if (op == "window.is_maximized") return json_answer((state & GDK_WINDOW_STATE_MAXIMIZED) != 0);
+  if (op == "window.is_minimized") return json_answer((state & GDK_WINDOW_STATE_ICONIFIED) != 0);
+  if (op == "window.is_fullscreen") return json_answer((state & GDK_WINDOW_STATE_FULLSCREEN) != 0);
+  if (op == "window.is_decorated") return json_answer(static_cast<bool>(gtk_window_get_decorated(window)));
+  if (op == "window.is_resizable") return json_answer(static_cast<bool>(gtk_window_get_resizable(window)));
+  if (op == "window.is_closable") return json_answer(static_cast<bool>(gtk_window_get_deletable(window)));
+  if (op == "window.is_always_on_top") return json_answer((state & GDK_WINDOW_STATE_ABOVE) != 0);
+  if (op == "window.is_enabled") return json_answer(static_cast<bool>(gtk_widget_get_sensitive(w.widget)));
+  if (op == "window.is_maximizable" || op == "window.is_minimizable") return json_answer(true);
+  if (op == "window.title") return json_answer(std::string(gtk_window_get_title(window) ? gtk_window_get_title(window) : ""));
+  if (op == "window.scale_factor") return json_answer(scale);
+  if (op == "window.inner_size" || op == "window.outer_size") {
+    return json_answer(Json{{"width", width * scale}, {"height", height * scale}});
+  }
+  if (op == "window.inner_position" || op == "window.outer_position") {
+    return json_answer(Json{{"x", x * scale}, {"y", y * scale}});
+  }
+  if (op == "window.theme") {
+    gboolean dark = FALSE;
+    g_object_get(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", &dark, nullptr);
+    return json_answer(dark ? "dark" : "light");
+  }
+  return make_error("shell operation " + std::string(op) + " is not available on this desktop");
+}
+
+Result<std::string> notify(const Json& args) {
+  // Desktop notifications go to the session's notification service.
+  GError* error = nullptr;
+  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
+  if (bus == nullptr) return Error::from_gerror(error);
+  const std::string title = text_arg(args, "title");
+  const std::string body = text_arg(args, "body");
+  GVariant* reply = g_dbus_connection_call_sync(
+      bus, "org.freedesktop.Notifications", "/org/freedesktop/Notifications", "org.freedesktop.Notifications",
+      "Notify",
+      g_variant_new("(susssasa{sv}i)", "Tavrin", 0u, "", title.c_str(), body.c_str(), nullptr, nullptr, -1),
+      nullptr, G_DBUS_CALL_FLAGS_NO_AUTO_START, 2000, nullptr, &error);
+  g_object_unref(bus);
+  if (reply == nullptr) return Error::from_gerror(error);
+  g_variant_unref(reply);
+  return std::string("null");
+}
+
+}  // namespace
+
+Result<std::string> run_builtin(GtkApp& app, GtkWindowHandle& caller, std::string_view op, const Json& args) {
+  if (op == "event.listen" || op == "event.unlisten") {
+    const std::string event = text_arg(args, "event");
+    if (event.empty()) return make_error("an event name is required");
+    int& count = caller.page_listeners[event];
+    count = op == "event.listen" ? count + 1 : std::max(count - 1, 0);
+    return std::string("null");
+  }
+  if (op == "event.emit" || op == "event.emit_to") {
+    const std::string event = text_arg(args, "event");
+    if (event.empty()) return make_error("an event name is required");
+    const auto payload_it = args.find("payload");
+    const std::string payload = payload_it != args.end() ? to_json_text(*payload_it) : "null";
+    if (op == "event.emit") {
+      app.deliver_to_page_listeners(event, payload, nullptr);
+    } else {
+      const std::string target = text_arg(args, "target");
+      app.deliver_to_page_listeners(event, payload, &target);
+    }
+    app.deliver_to_app_listeners(event, payload);
+    return std::string("null");
+  }
+  if (op == "app.name") return json_answer(app.config().product_name);
+  if (op == "app.version") return json_answer(app.config().version);
+  if (op == "app.identifier") return json_answer(app.config().identifier);
+  if (op == "notification.notify") return notify(args);
+
+  // Window operations act on the calling window unless another is named.
+  GtkWindowHandle* target = &caller;
+  GtkWindowPtr named;
+  if (const std::string label = text_arg(args, "label"); !label.empty()) {
+    named = app.find_window(label);
+    if (!named) return make_error("no window labelled " + label);
+    target = named.get();
+  }
+  if (op == "window.list") {
+    Json labels = Json::array();
+    for (auto& w : app.open_windows()) labels.push_back(w->label());
+    return json_answer(labels);
+  }
+  if (op == "window.close") {
+    (void)target->close();
+    return std::string("null");
+  }
+  if (op == "window.toggle_maximize") {
+    if (target->widget != nullptr) {
+      GtkWindow* window = GTK_WINDOW(target->widget);
+      if (gtk_window_is_maximized(window)) {
+        gtk_window_unmaximize(window);
+      } else {
+        gtk_window_maximize(window);
+      }
+    }
+    return std::string("null");
+  }
+  if (op == "window.start_dragging") {
+    if (target->widget != nullptr) {
+      GdkDisplay* display = gtk_widget_get_display(target->widget);
+      GdkSeat* seat = gdk_display_get_default_seat(display);
+      GdkDevice* pointer = seat != nullptr ? gdk_seat_get_pointer(seat) : nullptr;
+      if (pointer != nullptr) {
+        int x = 0, y = 0;
+        gdk_device_get_position(pointer, nullptr, &x, &y);
+        gtk_window_begin_move_drag(GTK_WINDOW(target->widget), 1, x, y, GDK_CURRENT_TIME);
+      }
+    }
+    return std::string("null");
+  }
+  if (op.rfind("window.", 0) == 0) return window_query(*target, op);
+  return make_error("shell operation " + std::string(op) + " is not available on this desktop");
+}
+
+}  // namespace tavrin::desktop

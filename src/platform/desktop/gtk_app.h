@@ -1,0 +1,125 @@
+#pragma once
+// The GTK 3 + WebKitGTK 4.1 implementation of the desktop shell. Internal to
+// src/platform/desktop: everything here runs on the user-interface thread
+// unless a comment says otherwise.
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <atomic>
+#include <deque>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+#include "platform/desktop/app.h"
+#include "platform/desktop/builder.h"
+#include "platform/desktop/window_state.h"
+
+namespace tavrin::desktop {
+
+class GtkApp;
+
+class GtkWindowHandle final : public Window, public std::enable_shared_from_this<GtkWindowHandle> {
+ public:
+  GtkWindowHandle(GtkApp& app, std::string label) : app_(app), label_(std::move(label)) {}
+  GtkApp& app() { return app_; }
+
+  const std::string& label() const override { return label_; }
+  bool is_open() const override { return open_.load(); }
+  Result<void> show() override;
+  Result<void> hide() override;
+  Result<void> focus() override;
+  Result<void> unminimize() override;
+  Result<void> close() override;
+  Result<void> eval(std::string script) override;
+  Result<void> print() override;
+
+  // UI thread only.
+  GtkWidget* widget = nullptr;
+  WebKitWebView* view = nullptr;
+  WindowGeometry geometry;
+  bool loaded = false;  // the current page finished loading
+  std::map<std::string, int> page_listeners;  // event -> listen count
+  std::atomic<bool> open_{true};
+
+ private:
+  // Runs `op` on the user-interface thread while the window exists.
+  Result<void> on_ui(std::function<void(GtkWindowHandle&)> op);
+  GtkApp& app_;
+  std::string label_;
+};
+using GtkWindowPtr = std::shared_ptr<GtkWindowHandle>;
+
+class GtkApp final : public AppHandle, public App {
+ public:
+  GtkApp(AppBuilder::Parts parts, AppConfig config);
+
+  // AppHandle
+  const AppConfig& config() const override { return config_; }
+  WindowPtr get_window(std::string_view label) override;
+  std::vector<WindowPtr> windows() override;
+  Result<WindowPtr> build_window(const WindowConfig& config) override;
+  void emit_all(std::string_view event, std::string payload_json) override;
+  void listen(std::string event, EventHandler handler) override;
+  void request_exit(int status) override;
+  [[noreturn]] void restart() override;
+  Result<std::filesystem::path> app_data_dir() const override;
+  void post_to_ui(std::function<void()> work) override;
+  bool on_ui_thread() const override { return std::this_thread::get_id() == ui_thread_; }
+  void pick_folder(WindowPtr parent, std::string title,
+                   std::function<void(std::optional<std::filesystem::path>)> done) override;
+
+  // App
+  AppHandle& handle() override { return *this; }
+  [[noreturn]] void run(RunEventHandler on_event) override;
+
+  // Internals shared by the files of this folder (UI thread).
+  void init_gtk();
+  Result<GtkWindowPtr> create_window(const WindowConfig& config);
+  void on_window_destroyed(GtkWindowHandle& window);
+  void on_page_loaded(GtkWindowHandle& window);
+  void handle_ipc(GtkWindowHandle& window, JSCValue* message, WebKitScriptMessageReply* reply);
+  void serve_scheme_request(WebKitURISchemeRequest* request);
+  void raise_window_event(GtkWindowHandle& window, WindowEvent& event);
+  void raise_menu_event(const std::string& id);
+  void deliver_to_page_listeners(std::string_view event, const std::string& payload_json,
+                                 const std::string* only_label);
+  void deliver_to_app_listeners(const std::string& event, const std::string& payload_json);
+  [[noreturn]] void exit_now(int status);
+  GtkWindowPtr find_window(std::string_view label);
+  std::vector<GtkWindowPtr> open_windows();
+  const std::string& invoke_key() const { return parts_.invoke_key; }
+  WebKitWebContext* web_context() const { return context_; }
+  WindowStates& window_states() { return window_states_; }
+  std::vector<std::string>& argv() { return argv_; }
+
+  // Answers for native dialogs queued by the automation channel; the next
+  // dialog takes the front answer instead of showing itself.
+  std::deque<std::optional<std::string>> scripted_dialog_answers;
+  // Called when a page finishes loading (automation waits on it).
+  std::function<void(GtkWindowHandle&)> page_loaded_observer;
+
+ private:
+  AppBuilder::Parts parts_;
+  AppConfig config_;
+  std::thread::id ui_thread_;
+  WebKitWebContext* context_ = nullptr;
+  std::vector<GtkWindowPtr> windows_;
+  std::mutex listeners_mutex_;
+  std::vector<std::pair<std::string, EventHandler>> app_listeners_;
+  WindowStates window_states_;
+  RunEventHandler run_handler_;
+  std::vector<std::string> argv_;
+  bool exiting_ = false;
+};
+
+// Starts the automation channel when the launching harness passed one.
+void start_automation(GtkApp& app);
+
+// Built-in operations of the shell that pages may call (permission checked).
+Result<std::string> run_builtin(GtkApp& app, GtkWindowHandle& caller, std::string_view operation,
+                                const Json& args);
+
+}  // namespace tavrin::desktop

@@ -1,0 +1,34 @@
+#pragma once
+// The saved geometry of windows by label, as ".window-state.json" holds it.
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace tavrin::desktop {
+
+struct WindowGeometry {
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+  std::int32_t x = 0;
+  std::int32_t y = 0;
+  std::int32_t prev_x = 0;
+  std::int32_t prev_y = 0;
+  bool maximized = false;
+  bool visible = true;
+  bool decorated = true;
+  bool fullscreen = false;
+};
+
+using WindowStates = std::map<std::string, WindowGeometry>;
+
+inline constexpr const char* kWindowStateFile = ".window-state.json";
+
+// The file's text: an object of labels, each with the ten keys in order,
+// two-space indentation. Unreadable input gives an empty map.
+std::string serialize_window_states(const WindowStates& states);
+WindowStates parse_window_states(std::string_view text);
+
+}  // namespace tavrin::desktop
