@@ -1,0 +1,95 @@
+#include "shell/content_serving.h"
+
+#include "platform/core/system.h"
+#include "platform/core/utf8.h"
+#include "shell/content_security_policy.h"
+#include "shell/content_type.h"
+
+namespace tavrin::shell {
+namespace {
+
+int hex_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// "%XY" with two hex digits becomes that byte; any other "%" stays as it is.
+std::string percent_decode(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '%' && i + 2 < text.size()) {
+      int high = hex_value(text[i + 1]);
+      int low = hex_value(text[i + 2]);
+      if (high >= 0 && low >= 0) {
+        out += static_cast<char>(high * 16 + low);
+        i += 2;
+        continue;
+      }
+    }
+    out += text[i];
+  }
+  return out;
+}
+
+// "/" in front and the components joined by "/", a backslash separating too.
+std::string key_for(std::string_view path) {
+  std::string key = "/";
+  key.reserve(path.size() + 1);
+  for (char c : path) key += c == '\\' ? '/' : c;
+  return key;
+}
+
+}  // namespace
+
+std::string requested_path(std::string_view uri) {
+  uri = uri.substr(0, uri.find_first_of("?#"));
+  std::string_view origin = desktop::kAppOrigin;
+  std::string_view rest = uri.starts_with(origin) ? uri.substr(origin.size()) : std::string_view{};
+  if (rest.ends_with('/')) rest.remove_suffix(1);
+  std::string path = utf8::lossy(percent_decode(rest));
+  if (path.starts_with('/')) path.erase(0, 1);
+  if (path.empty()) path = "index.html";
+  return path;
+}
+
+std::vector<std::string> lookup_keys(std::string_view path) {
+  std::string key = key_for(path);
+  return {key, key + ".html", key + "/index.html", "/index.html"};
+}
+
+Result<desktop::ServeResponse> serve_embedded(const EmbeddedContent& content, std::string_view csp,
+                                              const desktop::ServeRequest& request) {
+  std::string path = requested_path(request.uri);
+  std::string found_key;
+  std::optional<std::string> body;
+  for (std::string& key : lookup_keys(path)) {
+    body = content.get(key);
+    if (body) {
+      found_key = std::move(key);
+      break;
+    }
+  }
+  if (!body) return make_error("No embedded file answers " + path);
+
+  desktop::ServeResponse response;
+  response.status = 200;
+  response.headers.emplace_back("Access-Control-Allow-Origin", request.window_origin);
+  if (found_key.ends_with(".html")) {
+    std::string page = utf8::lossy(*body);
+    if (!csp.empty()) {
+      std::vector<std::string_view> hashes = content.script_hashes(found_key);
+      response.headers.emplace_back(
+          "Content-Security-Policy",
+          complete_content_security_policy(csp, page, hashes, {}, [] { return sys::random_u64(); }));
+    }
+    *body = std::move(page);
+  }
+  response.content_type = content_type_for(path, *body);
+  response.body = std::move(*body);
+  return response;
+}
+
+}  // namespace tavrin::shell
