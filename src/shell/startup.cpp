@@ -2,6 +2,8 @@
 
 #include <pthread.h>
 
+#include <cstdlib>
+
 #include "platform/core/panic.h"
 #include "services/allowed_roots.h"
 #include "services/dispatcher.h"
@@ -49,7 +51,7 @@ bool dispatch(desktop::AppHandle& app, desktop::InvokeRequest&& request) {
 
 }  // namespace
 
-void run() {
+void run(const EmbeddedContent& content) {
   desktop::AppBuilder builder(new_invoke_key());
 
   builder.manage(std::make_shared<services::DesktopUpdateSessionState>())
@@ -72,7 +74,7 @@ void run() {
         return dispatch(*handle, std::move(request));
       });
 
-  auto config = build_context_on_large_stack(embedded_web_content());
+  auto config = build_context_on_large_stack(content);
   auto built = builder.build(std::move(config));
   if (!built) panic("error while building the application: " + built.error().message);
   auto app = std::move(built).value();
@@ -80,8 +82,9 @@ void run() {
   app->run([](desktop::AppHandle&, desktop::RunEvent&) {
     // Nothing in the program prevents an exit or acts on other loop events.
   });
+  std::abort();  // not reached: the loop ends the process
 }
 
-void app_main() { run(); }
+void app_main(const EmbeddedContent& content) { run(content); }
 
 }  // namespace tavrin::shell

@@ -47,6 +47,7 @@ class AppDriver {
       auto eq = entry.find('=');
       if (eq != std::string::npos) env[entry.substr(0, eq)] = entry.substr(eq + 1);
     }
+    for (const char* sub : {"data", "config", "cache"}) std::filesystem::create_directories(home / sub);
     env["HOME"] = home.string();
     env["XDG_DATA_HOME"] = (home / "data").string();
     env["XDG_CONFIG_HOME"] = (home / "config").string();

@@ -8,7 +8,7 @@ const routes = {
 };
 
 export function resolve(location) {
-  const path = location.pathname.replace(/\/+$/, '') || '/';
+  const path = location.pathname.replace(/\/+$/, '').replace(/^\/index\.html$/, '') || '/';
   const route = routes[path];
   if (route) return route(new URLSearchParams(location.search));
   return { name: 'not-found', detail: 'No page at ' + path };
