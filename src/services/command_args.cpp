@@ -1,5 +1,6 @@
 #include "services/command_args.h"
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 
@@ -57,14 +58,20 @@ std::optional<std::string> decode_string(std::string_view literal) {
   }
 }
 
+// Each byte's decimal digits followed by a comma, in four bytes.
+struct ByteText {
+  char text[4];
+  int length;
+};
 constexpr auto kByteTexts = [] {
-  std::array<std::array<char, 4>, 256> table{};
+  std::array<ByteText, 256> table{};
   for (int i = 0; i < 256; ++i) {
     int n = 0;
-    if (i >= 100) table[i][n++] = static_cast<char>('0' + i / 100);
-    if (i >= 10) table[i][n++] = static_cast<char>('0' + (i / 10) % 10);
-    table[i][n++] = static_cast<char>('0' + i % 10);
-    table[i][3] = static_cast<char>(n);
+    if (i >= 100) table[i].text[n++] = static_cast<char>('0' + i / 100);
+    if (i >= 10) table[i].text[n++] = static_cast<char>('0' + (i / 10) % 10);
+    table[i].text[n++] = static_cast<char>('0' + i % 10);
+    table[i].text[n] = ',';
+    table[i].length = n;
   }
   return table;
 }();
@@ -237,28 +244,30 @@ Result<LabelMap> Args::label_map(std::string_view key) const {
 }
 
 std::string bytes_to_json_array(std::span<const std::uint8_t> bytes) {
+  // Each entry holds the digits and a comma in four bytes, so that every byte
+  // costs one unaligned store; the cursor then moves by the entry's length.
   std::string out;
   out.resize(bytes.size() * 4 + 2);
   char* p = out.data();
   *p++ = '[';
-  for (std::size_t i = 0; i < bytes.size(); ++i) {
-    const auto& text = kByteTexts[bytes[i]];
-    std::memcpy(p, text.data(), 3);
-    p += text[3];
-    *p++ = ',';
+  for (const std::uint8_t b : bytes) {
+    const auto& entry = kByteTexts[b];
+    std::memcpy(p, entry.text, 4);
+    p += entry.length + 1;
   }
-  if (!bytes.empty()) --p;
+  if (!bytes.empty()) --p;  // the last comma
   *p++ = ']';
   out.resize(static_cast<std::size_t>(p - out.data()));
   return out;
 }
 
-std::optional<std::vector<std::uint8_t>> json_array_to_bytes(std::string_view t) {
+namespace {
+
+// The general form: any white space JSON allows, every error caught.
+std::optional<std::vector<std::uint8_t>> parse_byte_array_slowly(std::string_view t) {
   std::size_t pos = skip_ws(t, 0);
   if (pos >= t.size() || t[pos] != '[') return std::nullopt;
   std::vector<std::uint8_t> out;
-  // Every element takes at least two characters ("0,"), so this bounds the size.
-  out.reserve((t.size() - pos) / 2 + 1);
   pos = skip_ws(t, pos + 1);
   if (pos < t.size() && t[pos] == ']') {
     return skip_ws(t, pos + 1) == t.size() ? std::optional(std::move(out)) : std::nullopt;
@@ -291,6 +300,131 @@ std::optional<std::vector<std::uint8_t>> json_array_to_bytes(std::string_view t)
     if (p != end) return std::nullopt;
     return out;
   }
+}
+
+}  // namespace
+
+namespace {
+
+// Counts the commas of a range eight bytes at a time.
+std::size_t count_commas(const char* p, const char* end) {
+  std::size_t n = 0;
+  for (; p + 8 <= end; p += 8) {
+    std::uint64_t w;
+    std::memcpy(&w, p, 8);
+    const std::uint64_t x = w ^ 0x2C2C2C2C2C2C2C2Cull;  // commas become zero bytes
+    const std::uint64_t nonzero = ((x & 0x7F7F7F7F7F7F7F7Full) + 0x7F7F7F7F7F7F7F7Full) | x;
+    // One flag per comma in each byte's low bit, summed by a multiplication.
+    const std::uint64_t flags = (~nonzero & 0x8080808080808080ull) >> 7;
+    n += static_cast<std::size_t>((flags * 0x0101010101010101ull) >> 56);
+  }
+  for (; p < end; ++p) n += *p == ',';
+  return n;
+}
+
+// One cursor over a run of compact elements, each followed by "," (the last
+// of the array by "]").
+struct Cursor {
+  const char* p;
+  const char* end;  // where the run stops
+  std::uint8_t* out;
+};
+
+// Decodes the element at c.p; four bytes must be readable there. Errors are
+// collected in the returned flag instead of branching.
+[[gnu::always_inline]] inline std::uint32_t step(Cursor& c, const char* closing) {
+  std::uint32_t w;
+  std::memcpy(&w, c.p, 4);
+  const std::uint32_t x = w ^ 0x30303030u;  // digits become 0..9
+  const std::uint32_t nondigit = (((x & 0x7F7F7F7Fu) + 0x76767676u) | x) & 0x80808080u;
+  // Four digits in a row: len 4 marks the error and the cursor still moves on.
+  const unsigned len = nondigit == 0 ? 4u : static_cast<unsigned>(__builtin_ctz(nondigit)) / 8;
+  const unsigned d0 = x & 0xFF, d1 = (x >> 8) & 0xFF, d2 = (x >> 16) & 0xFF;
+  // Place values by digit count, so that no branch depends on the length.
+  static constexpr unsigned kM0[5] = {0, 1, 10, 100, 0}, kM1[5] = {0, 0, 1, 10, 0}, kM2[5] = {0, 0, 0, 1, 0};
+  const unsigned v = d0 * kM0[len] + d1 * kM1[len] + d2 * kM2[len];
+  const char sep = c.p[len & 3];
+  const std::uint32_t bad =
+      static_cast<std::uint32_t>(len == 0) | static_cast<std::uint32_t>(len == 4) |
+      static_cast<std::uint32_t>(v > 255) |
+      (static_cast<std::uint32_t>(len > 1) & static_cast<std::uint32_t>(d0 == 0)) |
+      (static_cast<std::uint32_t>(sep != ',') &
+       ~(static_cast<std::uint32_t>(sep == ']') & static_cast<std::uint32_t>(c.p + len == closing)));
+  *c.out++ = static_cast<std::uint8_t>(v);
+  c.p += len + 1;
+  return bad;
+}
+
+}  // namespace
+
+std::optional<std::vector<std::uint8_t>> json_array_to_bytes(std::string_view t) {
+  // Pages send the compact form ("[1,2,3]"). It is decoded without a branch
+  // per digit, and the array is cut into four runs decoded side by side, so
+  // that the runs' independent chains keep the processor busy. Anything else
+  // (white space, a bad element) takes the general path, which also produces
+  // the error.
+  if (t.size() < 2 || t.front() != '[' || t.back() != ']') return parse_byte_array_slowly(t);
+  if (t.size() == 2) return std::vector<std::uint8_t>{};
+  const char* const begin = t.data() + 1;
+  const char* const closing = t.data() + t.size() - 1;  // the "]"
+  const char* const end = closing + 1;
+
+  constexpr int kRuns = 4;
+  const char* starts[kRuns + 1];
+  starts[0] = begin;
+  for (int k = 1; k < kRuns; ++k) {
+    const char* at = begin + (closing - begin) * k / kRuns;
+    if (at < starts[k - 1]) at = starts[k - 1];
+    while (at < closing && *at != ',') ++at;
+    starts[k] = at < closing ? at + 1 : closing;
+  }
+  starts[kRuns] = end;
+  std::size_t counts[kRuns];
+  std::size_t total = 0;
+  for (int k = 0; k < kRuns; ++k) {
+    counts[k] = count_commas(starts[k], starts[k + 1]);
+    total += counts[k];
+  }
+  total += 1;                // the last element has the "]" instead of a comma
+  counts[kRuns - 1] += 1;
+
+  std::vector<std::uint8_t> out(total);
+  Cursor cursors[kRuns];
+  std::size_t offset = 0;
+  for (int k = 0; k < kRuns; ++k) {
+    cursors[k] = Cursor{starts[k], starts[k + 1], out.data() + offset};
+    offset += counts[k];
+  }
+  std::uint32_t bad = 0;
+  // Side by side while every run has room for a full four-byte read.
+  const auto room = [&](const Cursor& c) { return c.p < c.end && c.p + 4 <= end; };
+  while (room(cursors[0]) && room(cursors[1]) && room(cursors[2]) && room(cursors[3])) {
+    bad |= step(cursors[0], closing);
+    bad |= step(cursors[1], closing);
+    bad |= step(cursors[2], closing);
+    bad |= step(cursors[3], closing);
+  }
+  for (auto& c : cursors) {
+    while (room(c)) bad |= step(c, closing);
+  }
+  if (bad != 0) return parse_byte_array_slowly(t);
+  // Every run must end exactly where the next begins, having produced its
+  // count; the array's last few bytes may still be waiting.
+  offset = 0;
+  for (int k = 0; k < kRuns; ++k) {
+    const Cursor& c = cursors[k];
+    const std::size_t produced = static_cast<std::size_t>(c.out - (out.data() + offset));
+    if (c.p < c.end) {
+      // Fewer than four bytes were left: only the array's very end.
+      auto rest = parse_byte_array_slowly("[" + std::string(c.p, static_cast<std::size_t>(end - c.p)));
+      if (k != kRuns - 1 || !rest || produced + rest->size() != counts[k]) return parse_byte_array_slowly(t);
+      std::copy(rest->begin(), rest->end(), out.data() + offset + produced);
+    } else if (c.p != c.end || produced != counts[k]) {
+      return parse_byte_array_slowly(t);
+    }
+    offset += counts[k];
+  }
+  return out;
 }
 
 }  // namespace tavrin::services

@@ -90,3 +90,39 @@ TEST(SkipJsonValue, FindsTheEndOfNestedValues) {
 
 }  // namespace
 }  // namespace tavrin::services
+
+namespace tavrin::services {
+namespace {
+
+TEST(ByteArrays, CompactAndSpacedFormsAgree) {
+  struct Case {
+    const char* text;
+    std::optional<std::vector<std::uint8_t>> bytes;
+  } cases[] = {
+      {"[]", std::vector<std::uint8_t>{}},
+      {"[0]", std::vector<std::uint8_t>{0}},
+      {"[7,255]", std::vector<std::uint8_t>{7, 255}},
+      {"[1,2,3,4,5,6,7,8,9,10,100,200,255,0]",
+       std::vector<std::uint8_t>{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 100, 200, 255, 0}},
+      {"[ 1 , 2 ]", std::vector<std::uint8_t>{1, 2}},
+      {" [1,2] ", std::vector<std::uint8_t>{1, 2}},
+      {"[1,2,3,4,5,6,7,8,9,10, 11]", std::vector<std::uint8_t>{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11}},
+      {"[1,,2]", std::nullopt},
+      {"[1,2,]", std::nullopt},
+      {"[256,1,2,3]", std::nullopt},
+      {"[1000,1,2]", std::nullopt},
+      {"[10,20,30,300]", std::nullopt},
+      {"[00,1,2,3]", std::nullopt},
+      {"[1,2,3,-4]", std::nullopt},
+      {"[1.5,2,3,4]", std::nullopt},
+      {"[1,2,3,4e1]", std::nullopt},
+      {"[1,2,\"3\",4]", std::nullopt},
+      {"[1,2,3,4]x", std::nullopt},
+      {"[1,2,3,4", std::nullopt},
+      {"[\xC3\xA9,2,3,4]", std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(json_array_to_bytes(c.text), c.bytes) << c.text;
+}
+
+}  // namespace
+}  // namespace tavrin::services

@@ -58,9 +58,8 @@ void panic_with(const PanicInfo& info) {
   std::abort();
 }
 
-void panic(std::string_view message, std::source_location where) {
-  panic_with(PanicInfo{std::string(message),
-                       PanicLocation{where.file_name(), where.line(), where.column()}});
+void panic(std::string_view message, const char* file, unsigned line, unsigned column) {
+  panic_with(PanicInfo{std::string(message), PanicLocation{file, line, column}});
 }
 
 void install_terminate_handler() {

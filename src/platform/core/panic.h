@@ -5,7 +5,6 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
-#include <source_location>
 #include <string>
 #include <string_view>
 
@@ -31,8 +30,10 @@ void set_panic_hook(PanicHook hook);
 // The standard report on the standard error stream.
 void default_panic_hook(const PanicInfo& info);
 
-[[noreturn]] void panic(std::string_view message,
-                        std::source_location where = std::source_location::current());
+// The caller's location comes from the compiler's builtins (std::source_location
+// is not available to every compiler this builds with).
+[[noreturn]] void panic(std::string_view message, const char* file = __builtin_FILE(),
+                        unsigned line = __builtin_LINE(), unsigned column = __builtin_COLUMN());
 [[noreturn]] void panic_with(const PanicInfo& info);
 
 // Routes std::terminate (uncaught exceptions) into the fatal path. Called once
