@@ -1,0 +1,121 @@
+#include "platform/log_file/log_file.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <system_error>
+#include <utility>
+
+#include "platform/core/system.h"
+
+namespace tavrin::log_file {
+namespace {
+
+class Fd {
+ public:
+  explicit Fd(int fd) : fd_(fd) {}
+  ~Fd() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  int get() const { return fd_; }
+  bool ok() const { return fd_ >= 0; }
+  // Closes now, so that a failing close (a delayed write error) is seen.
+  Result<void> close() {
+    const int fd = std::exchange(fd_, -1);
+    if (fd >= 0 && ::close(fd) != 0 && errno != EINTR) return Error::os(errno);
+    return {};
+  }
+
+ private:
+  int fd_;
+};
+
+Result<void> write_all(int fd, std::string_view data) {
+  while (!data.empty()) {
+    const ssize_t n = ::write(fd, data.data(), data.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return Error::os(errno);
+    }
+    data.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return {};
+}
+
+void sync_folder(const std::filesystem::path& folder) {
+  Fd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (dir.ok()) ::fsync(dir.get());
+}
+
+}  // namespace
+
+Result<void> create_parent_dirs(const std::filesystem::path& file) {
+  std::error_code ec;
+  const auto parent = file.parent_path();
+  if (parent.empty()) return {};
+  std::filesystem::create_directories(parent, ec);
+  if (ec) return Error::os(ec.value());
+  return {};
+}
+
+Result<void> append(const std::filesystem::path& file, std::string_view data) {
+  Fd fd(::open(file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666));
+  if (!fd.ok()) return Error::os(errno);
+  TAVRIN_TRY_VOID(write_all(fd.get(), data));
+  return fd.close();
+}
+
+Result<std::string> read_all(const std::filesystem::path& file) {
+  Fd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd.ok()) return Error::os(errno);
+  std::string out;
+  struct stat st {};
+  if (::fstat(fd.get(), &st) == 0 && st.st_size > 0) out.reserve(static_cast<std::size_t>(st.st_size));
+  char buffer[16384];
+  for (;;) {
+    const ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return Error::os(errno);
+    }
+    if (n == 0) break;
+    out.append(buffer, static_cast<std::size_t>(n));
+  }
+  return out;
+}
+
+Result<void> replace_atomically(const std::filesystem::path& file, std::string_view data) {
+  const std::string base = file.string();
+  const std::uint64_t now = sys::wall_clock_ms();
+  std::filesystem::path temp;
+  int raw = -1;
+  for (int attempt = 0; attempt < 16 && raw < 0; ++attempt) {
+    temp = base + "." + std::to_string(now) + "." + std::to_string(attempt) + ".tmp";
+    raw = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (raw < 0 && errno != EEXIST) return Error::os(errno);
+  }
+  if (raw < 0) return Error::os(EEXIST);
+  Fd fd(raw);
+
+  // Whatever fails from here on, the target stays untouched and the
+  // half-written temporary file goes.
+  const auto discard = [&](Error error) -> Result<void> {
+    (void)fd.close();
+    ::unlink(temp.c_str());
+    return error;
+  };
+  struct stat st {};
+  if (::stat(file.c_str(), &st) == 0) (void)::fchmod(fd.get(), st.st_mode & 07777);
+  if (auto written = write_all(fd.get(), data); !written) return discard(std::move(written).error());
+  if (::fsync(fd.get()) != 0) return discard(Error::os(errno));
+  if (auto closed = fd.close(); !closed) return discard(std::move(closed).error());
+  if (::rename(temp.c_str(), file.c_str()) != 0) return discard(Error::os(errno));
+  sync_folder(file.parent_path().empty() ? std::filesystem::path(".") : file.parent_path());
+  return {};
+}
+
+}  // namespace tavrin::log_file
