@@ -62,7 +62,7 @@ void append_native_log_entry(const std::filesystem::path& path, const DesktopNat
   (void)log_file::create_parent_dirs(path);
   std::string line = serialize_native_log_entry(entry);
   line.push_back('\n');
-  (void)log_file::append(path, line);
+  (void)log_file::append_line(path, line);
 
   // The read-back also sees lines that other processes or a failed write left.
   const auto text = read_utf8(path);

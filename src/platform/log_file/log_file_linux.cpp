@@ -62,10 +62,23 @@ Result<void> create_parent_dirs(const std::filesystem::path& file) {
   return {};
 }
 
-Result<void> append(const std::filesystem::path& file, std::string_view data) {
-  Fd fd(::open(file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666));
+Result<void> append_line(const std::filesystem::path& file, std::string_view line) {
+  Fd fd(::open(file.c_str(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC, 0666));
   if (!fd.ok()) return Error::os(errno);
-  TAVRIN_TRY_VOID(write_all(fd.get(), data));
+  struct stat st {};
+  char last = '\n';
+  if (::fstat(fd.get(), &st) == 0 && st.st_size > 0 && ::pread(fd.get(), &last, 1, st.st_size - 1) != 1) {
+    last = '\n';
+  }
+  if (last != '\n') {
+    std::string joined;
+    joined.reserve(line.size() + 1);
+    joined.push_back('\n');
+    joined += line;
+    TAVRIN_TRY_VOID(write_all(fd.get(), joined));
+  } else {
+    TAVRIN_TRY_VOID(write_all(fd.get(), line));
+  }
   return fd.close();
 }
 
