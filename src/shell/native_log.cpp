@@ -59,7 +59,6 @@ void append_native_log_entry(const std::filesystem::path& path, const DesktopNat
   if (lock.held_by_this_thread()) return;
   std::lock_guard guard(lock);
 
-  (void)log_file::create_parent_dirs(path);
   std::string line = serialize_native_log_entry(entry);
   line.push_back('\n');
   (void)log_file::append_line(path, line);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstring>
 #include <nlohmann/json.hpp>
 
 #include "platform/core/system.h"
@@ -238,7 +239,17 @@ std::optional<DesktopNativeLogEntry> parse_native_log_line(std::string_view line
 }
 
 std::size_t count_native_log_lines(std::string_view text) {
-  const auto feeds = static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n'));
+  // memchr runs a word or a vector at a time; a plain count loop does not
+  // vectorise at the default optimisation level.
+  std::size_t feeds = 0;
+  const char* p = text.data();
+  const char* const end = p + text.size();
+  while (p < end) {
+    const void* hit = std::memchr(p, '\n', static_cast<std::size_t>(end - p));
+    if (hit == nullptr) break;
+    ++feeds;
+    p = static_cast<const char*>(hit) + 1;
+  }
   return feeds + (!text.empty() && text.back() != '\n' ? 1 : 0);
 }
 

@@ -14,10 +14,11 @@ namespace tavrin::log_file {
 // Creates the file's parent folder and its missing ancestors.
 Result<void> create_parent_dirs(const std::filesystem::path& file);
 
-// Opens for appending (creating the file when missing) and writes `line`,
-// which ends in a line feed, with a single write at the end of the file. When
-// the file does not end in a line feed (a write cut short by a crash, an edit
-// by hand) one is written first, so the new line is never glued to the old.
+// Opens for appending (creating the file, and its parent folders, when
+// missing) and writes `line`, which ends in a line feed, with a single write
+// at the end of the file. When the file does not end in a line feed (a write
+// cut short by a crash, an edit by hand) one is written first, so that the
+// new line is never glued to the old one.
 Result<void> append_line(const std::filesystem::path& file, std::string_view line);
 
 // The whole content, as bytes.

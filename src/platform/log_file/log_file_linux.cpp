@@ -21,6 +21,13 @@ class Fd {
   }
   Fd(const Fd&) = delete;
   Fd& operator=(const Fd&) = delete;
+  Fd& operator=(Fd&& other) noexcept {
+    if (this != &other) {
+      if (fd_ >= 0) ::close(fd_);
+      fd_ = std::exchange(other.fd_, -1);
+    }
+    return *this;
+  }
   int get() const { return fd_; }
   bool ok() const { return fd_ >= 0; }
   // Closes now, so that a failing close (a delayed write error) is seen.
@@ -63,7 +70,11 @@ Result<void> create_parent_dirs(const std::filesystem::path& file) {
 }
 
 Result<void> append_line(const std::filesystem::path& file, std::string_view line) {
-  Fd fd(::open(file.c_str(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC, 0666));
+  constexpr int kFlags = O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC;
+  Fd fd(::open(file.c_str(), kFlags, 0666));
+  // The folder exists on every append but the first; it is created (with
+  // its ancestors) only when the open finds it missing.
+  if (!fd.ok() && errno == ENOENT && create_parent_dirs(file)) fd = Fd(::open(file.c_str(), kFlags, 0666));
   if (!fd.ok()) return Error::os(errno);
   struct stat st {};
   char last = '\n';
@@ -85,19 +96,24 @@ Result<void> append_line(const std::filesystem::path& file, std::string_view lin
 Result<std::string> read_all(const std::filesystem::path& file) {
   Fd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
   if (!fd.ok()) return Error::os(errno);
-  std::string out;
+  // Read straight into the result, sized from fstat plus one byte so that
+  // the end is seen without growing; a file that grows meanwhile still works.
   struct stat st {};
-  if (::fstat(fd.get(), &st) == 0 && st.st_size > 0) out.reserve(static_cast<std::size_t>(st.st_size));
-  char buffer[16384];
+  std::size_t capacity = 4096;
+  if (::fstat(fd.get(), &st) == 0 && st.st_size > 0) capacity = static_cast<std::size_t>(st.st_size) + 1;
+  std::string out(capacity, '\0');
+  std::size_t used = 0;
   for (;;) {
-    const ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
+    if (used == out.size()) out.resize(out.size() * 2);
+    const ssize_t n = ::read(fd.get(), out.data() + used, out.size() - used);
     if (n < 0) {
       if (errno == EINTR) continue;
       return Error::os(errno);
     }
     if (n == 0) break;
-    out.append(buffer, static_cast<std::size_t>(n));
+    used += static_cast<std::size_t>(n);
   }
+  out.resize(used);
   return out;
 }
 
