@@ -36,8 +36,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   check(shell::sanitize_log_text(clean, max_chars) == clean);
   for (std::size_t pos = 0; pos < clean.size();) check(!utf8::is_control(utf8::decode(clean, pos)));
 
-  const std::string both = shell::sanitize_log_text(redacted, max_chars);
-  check(shell::redact_text(both) == both || both.ends_with("..."));
+  // The web path cleans redacted text and the append redacts it once more.
+  // Cleaning can split a token at a control character and so expose a secret
+  // parameter the first pass could not see; the last pass must leave nothing.
+  const std::string stored = shell::redact_text(shell::sanitize_log_text(redacted, max_chars));
+  for (std::size_t pos = 0; pos < stored.size();) check(!utf8::is_control(utf8::decode(stored, pos)));
+  check(shell::redact_text(stored) == stored);
 
   const std::string slug = shell::web_log_area_slug(text);
   check(!slug.empty() && slug.size() <= 48 && slug.front() != '-' && slug.back() != '-');

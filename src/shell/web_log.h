@@ -8,7 +8,9 @@
 #include <string>
 #include <string_view>
 
-#include "platform/desktop/app.h"
+namespace tavrin::desktop {
+class AppHandle;
+}
 
 namespace tavrin::shell {
 

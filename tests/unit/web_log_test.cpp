@@ -83,5 +83,16 @@ TEST_F(WebLogTest, EmptyMessageWritesNothingAndBlankDetailIsNone) {
   EXPECT_EQ(got[0].detail, std::nullopt);
 }
 
+// A control character glued between words hides a secret parameter from the
+// first redaction; cleaning turns it into a space, and the append's own
+// redaction must then catch it.
+TEST_F(WebLogTest, SecretExposedByCleaningIsStillRedacted) {
+  append_web_native_log(app, "info", "a", "sync\x01token=abc done", std::string_view("x\x1b" "Api_Key=k"));
+  const auto got = entries();
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(got[0].message, "sync [redacted] done");
+  EXPECT_EQ(got[0].detail, "x [redacted]");
+}
+
 }  // namespace
 }  // namespace tavrin::shell
