@@ -1,6 +1,6 @@
 // The log's text filters run on anything the client or the system sends.
 // Beyond not crashing: the output is valid UTF-8, redaction is idempotent,
-// sanitising respects its limit and is idempotent, and slugs stay ASCII.
+// sanitising keeps to its limit and is idempotent, and slugs stay ASCII.
 
 #include <cstddef>
 #include <cstdint>
