@@ -8,5 +8,6 @@
 namespace tavrin::services {
 
 void add_window_commands(std::vector<CommandRow>& rows);  // vibrancy, login-items settings
+void add_log_commands(std::vector<CommandRow>& rows);  // diagnostics log read-back and web entries
 
 }  // namespace tavrin::services
