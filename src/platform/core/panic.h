@@ -31,9 +31,14 @@ void set_panic_hook(PanicHook hook);
 void default_panic_hook(const PanicInfo& info);
 
 // The caller's location comes from the compiler's builtins (std::source_location
-// is not available to every compiler this builds with).
+// is not available to every compiler this builds with; not all know the column).
+#if defined(__clang__)
+#define TAVRIN_CALLER_COLUMN __builtin_COLUMN()
+#else
+#define TAVRIN_CALLER_COLUMN 0
+#endif
 [[noreturn]] void panic(std::string_view message, const char* file = __builtin_FILE(),
-                        unsigned line = __builtin_LINE(), unsigned column = __builtin_COLUMN());
+                        unsigned line = __builtin_LINE(), unsigned column = TAVRIN_CALLER_COLUMN);
 [[noreturn]] void panic_with(const PanicInfo& info);
 
 // Routes std::terminate (uncaught exceptions) into the fatal path. Called once
