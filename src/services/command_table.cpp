@@ -7,6 +7,8 @@ const std::vector<CommandRow>& command_table() {
   static const std::vector<CommandRow> table = [] {
     std::vector<CommandRow> rows;
     add_window_commands(rows);
+    add_file_commands(rows);
+    add_folder_root_commands(rows);
     return rows;
   }();
   return table;
