@@ -154,7 +154,7 @@ Answer remove_path(AllowedFolderRootsState& state, const std::string& path_text,
   auto lock = TAVRIN_TRY(lock_roots(state));
   const path form = TAVRIN_TRY(authorize_path_form(path_text, state.roots));
   const path location = entry_location(path_text).value_or(form);
-  if (!is_inside_allowed_root(location, state.roots)) return text_answer(kOutsideRootsText);
+  if (!is_resolved_path_inside(location, state.roots)) return text_answer(kOutsideRootsText);
   auto info = fs::file_info(location, true);
   if (!info) return answer_null();  // already gone
   if (info->kind == fs::FileKind::regular) {
