@@ -37,21 +37,20 @@ FileInfo info_of(const struct stat& st) {
 
 int open_resolved(const path& p, int flags, mode_t mode, bool no_symlinks) {
   flags |= O_CLOEXEC;
-  if (no_symlinks) {
-    open_how how{};
-    how.flags = static_cast<std::uint64_t>(flags);
-    how.mode = (flags & O_CREAT) != 0 ? mode : 0;
-    how.resolve = RESOLVE_NO_SYMLINKS;
-    const long fd = syscall(SYS_openat2, AT_FDCWD, p.c_str(), &how, sizeof how);
-    // A link where the checked path had none means the path no longer is
-    // what was checked: report it as gone, as a plain open of a dangling
-    // link would.
-    if (fd < 0 && errno == ELOOP) errno = ENOENT;
-    if (fd >= 0 || errno != ENOSYS) return static_cast<int>(fd);
+  if (!no_symlinks) return ::open(p.c_str(), flags, mode);
+  open_how how{};
+  how.flags = static_cast<std::uint64_t>(flags);
+  how.mode = (flags & O_CREAT) != 0 ? mode : 0;
+  how.resolve = RESOLVE_NO_SYMLINKS;
+  long fd = syscall(SYS_openat2, AT_FDCWD, p.c_str(), &how, sizeof how);
+  if (fd < 0 && errno == ENOSYS) {
     // Older kernels: at least the last component must not be a link.
-    flags |= O_NOFOLLOW;
+    fd = ::open(p.c_str(), flags | O_NOFOLLOW, mode);
   }
-  return ::open(p.c_str(), flags, mode);
+  // A link where the checked path had none means the path no longer is what
+  // was checked: report it as gone, as a plain open of a dangling link would.
+  if (fd < 0 && errno == ELOOP) errno = ENOENT;
+  return static_cast<int>(fd);
 }
 
 Result<void> remove_tree_at(int parent_fd, const char* name);
