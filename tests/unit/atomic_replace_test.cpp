@@ -91,6 +91,23 @@ TEST(AtomicReplace, FailedReplaceLeavesTargetAndNoTemporary) {
   EXPECT_TRUE(stdfs::is_directory(t / "target/inner"));
 }
 
+// What the file commands rely on once a path has been checked: a folder that
+// turns into a link afterwards does not lead the work elsewhere.
+TEST(AtomicReplace, CheckedWritesDoNotFollowLinksSwappedIn) {
+  testing::TempDir t;
+  stdfs::create_directories(t / "elsewhere");
+  stdfs::create_directory_symlink(t / "elsewhere", t / "swapped");
+  const std::uint8_t byte = 7;
+  EXPECT_EQ(write_file_atomically(t / "swapped/x.json", {&byte, 1}, true).error().message,
+            "No such file or directory (os error 2)");
+  EXPECT_EQ(fs::create_directories(t / "swapped/sub", true).error().message, "File exists (os error 17)");
+  EXPECT_FALSE(fs::open_file(t / "swapped", fs::OpenMode::directory, true).ok());
+  EXPECT_TRUE(stdfs::is_empty(t / "elsewhere"));
+  // Without the flag (the roots file in a folder the user may have linked) links are followed.
+  EXPECT_TRUE(write_file_atomically(t / "swapped/x.json", {&byte, 1}).ok());
+  EXPECT_EQ(read_file(t / "elsewhere/x.json"), "\x07");
+}
+
 // A writer killed at random moments: the target always holds one complete
 // version, and what the kills leave behind is swept once it is stale.
 TEST(AtomicReplace, SurvivesKillsAtRandomMoments) {

@@ -209,14 +209,41 @@ Result<File> create_new_file(const path& p, bool& already_exists) {
   return File(fd);
 }
 
-Result<void> create_directories(const path& p) {
+Result<void> create_directories(const path& p, bool no_symlinks) {
   if (p.empty()) return {};
+  if (no_symlinks) {
+    const std::string& text = p.native();
+    File current(open_resolved(text.front() == '/' ? path("/") : path("."), O_PATH | O_DIRECTORY, 0, true));
+    if (!current.is_open()) return last_os_error();
+    std::size_t pos = 0;
+    while (pos < text.size()) {
+      std::size_t end = text.find('/', pos);
+      if (end == std::string::npos) end = text.size();
+      const std::string part = text.substr(pos, end - pos);
+      pos = end + 1;
+      if (part.empty() || part == ".") continue;
+      int made_errno = 0;
+      if (part != ".." && mkdirat(current.fd(), part.c_str(), 0777) != 0) made_errno = errno;
+      if (made_errno != 0 && made_errno != EEXIST) return Error::os(made_errno);
+      open_how how{};
+      how.flags = O_PATH | O_DIRECTORY | O_CLOEXEC;
+      how.resolve = RESOLVE_NO_SYMLINKS;
+      long fd = syscall(SYS_openat2, current.fd(), part.c_str(), &how, sizeof how);
+      if (fd < 0 && errno == ENOSYS) fd = openat(current.fd(), part.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+      if (fd < 0) {
+        // Something that is not a folder stands where one is needed.
+        return Error::os(made_errno == EEXIST && (errno == ENOTDIR || errno == ELOOP) ? EEXIST : errno);
+      }
+      current = File(static_cast<int>(fd));
+    }
+    return {};
+  }
   if (::mkdir(p.c_str(), 0777) == 0) return {};
   int err = errno;
   if (err == ENOENT) {
     const path parent = p.parent_path();
     if (!parent.empty() && parent != p) {
-      TAVRIN_TRY_VOID(tavrin::fs::create_directories(parent));
+      TAVRIN_TRY_VOID(tavrin::fs::create_directories(parent, false));
       if (::mkdir(p.c_str(), 0777) == 0) return {};
       err = errno;
     }
@@ -226,6 +253,52 @@ Result<void> create_directories(const path& p) {
   if (::stat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return {};
   return Error::os(err);
 }
+
+Result<Folder> Folder::open(const path& p, bool no_symlinks) {
+  const int fd = open_resolved(p.empty() ? path(".") : p, O_RDONLY | O_DIRECTORY, 0, no_symlinks);
+  if (fd < 0) return last_os_error();
+  return Folder(File(fd));
+}
+
+Result<File> Folder::create_new(const std::string& name, bool& already_exists) const {
+  already_exists = false;
+  const int created = openat(fd(), name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+  if (created < 0) {
+    already_exists = errno == EEXIST;
+    return last_os_error();
+  }
+  return File(created);
+}
+
+Result<FileInfo> Folder::entry_info(const std::string& name, bool follow) const {
+  struct stat st {};
+  if (fstatat(fd(), name.c_str(), &st, follow ? 0 : AT_SYMLINK_NOFOLLOW) != 0) return last_os_error();
+  return info_of(st);
+}
+
+Result<void> Folder::rename_durably(const std::string& from, const std::string& to) const {
+  struct stat target {};
+  if (fstatat(fd(), to.c_str(), &target, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(target.st_mode)) {
+    // The new content takes the place of the old file: keep what the user set.
+    fchmodat(fd(), from.c_str(), target.st_mode & 07777, 0);
+  }
+  if (renameat(fd(), from.c_str(), fd(), to.c_str()) != 0) return last_os_error();
+  // Some file systems cannot sync a folder; the rename itself has happened.
+  if (::fsync(fd()) != 0 && errno != EINVAL) return last_os_error();
+  return {};
+}
+
+Result<void> Folder::remove_file(const std::string& name) const {
+  if (unlinkat(fd(), name.c_str(), 0) != 0) return last_os_error();
+  return {};
+}
+
+Result<void> Folder::remove_empty_dir(const std::string& name) const {
+  if (unlinkat(fd(), name.c_str(), AT_REMOVEDIR) != 0) return last_os_error();
+  return {};
+}
+
+Result<void> Folder::remove_tree(const std::string& name) const { return remove_tree_at(fd(), name.c_str()); }
 
 Result<void> replace_by_rename(const path& from, const path& to) {
   struct stat target {};
