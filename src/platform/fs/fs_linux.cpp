@@ -43,8 +43,10 @@ int open_resolved(const path& p, int flags, mode_t mode, bool no_symlinks) {
   how.mode = (flags & O_CREAT) != 0 ? mode : 0;
   how.resolve = RESOLVE_NO_SYMLINKS;
   long fd = syscall(SYS_openat2, AT_FDCWD, p.c_str(), &how, sizeof how);
-  if (fd < 0 && errno == ENOSYS) {
-    // Older kernels: at least the last component must not be a link.
+  // Older kernels, or a seccomp filter that refuses the call (EPERM; any
+  // genuine EPERM comes back from the plain open as well): at least the last
+  // component must not be a link.
+  if (fd < 0 && (errno == ENOSYS || errno == EPERM)) {
     fd = ::open(p.c_str(), flags | O_NOFOLLOW, mode);
   }
   // A link where the checked path had none means the path no longer is what
@@ -229,7 +231,7 @@ Result<void> create_directories(const path& p, bool no_symlinks) {
       how.flags = O_PATH | O_DIRECTORY | O_CLOEXEC;
       how.resolve = RESOLVE_NO_SYMLINKS;
       long fd = syscall(SYS_openat2, current.fd(), part.c_str(), &how, sizeof how);
-      if (fd < 0 && errno == ENOSYS) fd = openat(current.fd(), part.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+      if (fd < 0 && (errno == ENOSYS || errno == EPERM)) fd = openat(current.fd(), part.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
       if (fd < 0) {
         // Something that is not a folder stands where one is needed.
         return Error::os(made_errno == EEXIST && (errno == ENOTDIR || errno == ELOOP) ? EEXIST : errno);
