@@ -93,7 +93,8 @@ class Folder {
   Result<void> rename_durably(const std::string& from, const std::string& to) const;
   Result<void> remove_file(const std::string& name) const;
   Result<void> remove_empty_dir(const std::string& name) const;
-  // As `fs::remove_tree`, for an entry of this folder.
+  // Removes an entry with everything below it, descending by descriptor
+  // without following any link (links are removed, not their targets).
   Result<void> remove_tree(const std::string& name) const;
   int fd() const { return file_.fd(); }
 
@@ -107,10 +108,6 @@ class Folder {
 Result<void> replace_by_rename(const path& from, const path& to);
 
 Result<void> remove_file(const path& p);  // unlink(2)
-Result<void> remove_empty_dir(const path& p);  // rmdir(2)
-// Removes a folder and everything below it without following any link inside
-// it (links are removed, not their targets). A link given as `p` is removed.
-Result<void> remove_tree(const path& p);
 
 // A folder listing over a descriptor; entries never include "." and "..".
 class DirListing {

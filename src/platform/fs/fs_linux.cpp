@@ -326,23 +326,6 @@ Result<void> remove_file(const path& p) {
   return {};
 }
 
-Result<void> remove_empty_dir(const path& p) {
-  if (::rmdir(p.c_str()) != 0) return last_os_error();
-  return {};
-}
-
-Result<void> remove_tree(const path& p) {
-  path parent = p.parent_path();
-  if (parent.empty()) parent = ".";
-  const std::string name = p.filename().string();
-  if (name.empty() || name == "." || name == "..") return Error::os(EINVAL);
-  const int parent_fd = ::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (parent_fd < 0) return last_os_error();
-  auto result = remove_tree_at(parent_fd, name.c_str());
-  ::close(parent_fd);
-  return result;
-}
-
 Result<DirListing> DirListing::open(const path& p, bool no_symlinks) {
   const int fd = open_resolved(p, O_RDONLY | O_DIRECTORY, 0, no_symlinks);
   if (fd < 0) return last_os_error();
