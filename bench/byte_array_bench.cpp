@@ -3,6 +3,9 @@
 
 #include <benchmark/benchmark.h>
 
+#include <malloc.h>
+#include <sys/mman.h>
+
 #include <cstring>
 #include <random>
 
@@ -28,6 +31,18 @@ void BM_Memcpy(benchmark::State& state) {
     std::memcpy(out.data(), sample().data(), kSize);
     benchmark::DoNotOptimize(out.data());
     benchmark::ClobberMemory();
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kSize));
+}
+
+// The same copy into memory the process has never touched: what every fresh
+// buffer of that size costs on this machine before any work is done in it.
+void BM_MemcpyIntoFreshPages(benchmark::State& state) {
+  for (auto _ : state) {
+    void* out = mmap(nullptr, kSize, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    std::memcpy(out, sample().data(), kSize);
+    benchmark::DoNotOptimize(out);
+    munmap(out, kSize);
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kSize));
 }
@@ -61,6 +76,7 @@ void BM_WriteArgumentsToBytes(benchmark::State& state) {
 }
 
 BENCHMARK(BM_Memcpy)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_MemcpyIntoFreshPages)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_BytesToJsonArray)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_JsonArrayToBytes)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_WriteArgumentsToBytes)->Unit(benchmark::kMillisecond);
@@ -93,6 +109,11 @@ class RatioReporter : public benchmark::ConsoleReporter {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Freed buffers stay with the process between iterations, so that the
+  // conversions are measured, not the kernel's first touch of new pages
+  // (BM_MemcpyIntoFreshPages shows that cost separately).
+  mallopt(M_MMAP_THRESHOLD, 1 << 30);
+  mallopt(M_TRIM_THRESHOLD, 1 << 30);
   benchmark::Initialize(&argc, argv);
   RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);

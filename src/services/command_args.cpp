@@ -32,16 +32,36 @@ std::optional<std::size_t> skip_string(std::string_view t, std::size_t pos) {
 }
 
 std::optional<std::size_t> skip_scalar(std::string_view t, std::size_t pos) {
-  static constexpr std::string_view literals[] = {"true", "false", "null"};
-  for (auto lit : literals) {
-    if (t.substr(pos, lit.size()) == lit) return pos + lit.size();
+  const char c = t[pos];
+  if (c == 't' || c == 'f' || c == 'n') {
+    static constexpr std::string_view literals[] = {"true", "false", "null"};
+    for (auto lit : literals) {
+      if (t.substr(pos, lit.size()) == lit) return pos + lit.size();
+    }
+    return std::nullopt;
   }
   const std::size_t start = pos;
-  while (pos < t.size() && (std::strchr("+-.eE", t[pos]) != nullptr || (t[pos] >= '0' && t[pos] <= '9'))) {
-    ++pos;
+  for (; pos < t.size(); ++pos) {
+    const char d = t[pos];
+    if (!((d >= '0' && d <= '9') || d == '-' || d == '+' || d == '.' || d == 'e' || d == 'E')) break;
   }
   if (pos == start) return std::nullopt;
   return pos;
+}
+
+// An array holding only numbers and white space (a file's bytes) is skipped
+// by searching for its closing bracket, without visiting each element: its
+// content is checked by whoever reads the value. Answers none for any other array.
+std::optional<std::size_t> skip_flat_array(std::string_view t, std::size_t open) {
+  const char* begin = t.data() + open + 1;
+  const char* end = t.data() + t.size();
+  const auto* close = static_cast<const char*>(std::memchr(begin, ']', static_cast<std::size_t>(end - begin)));
+  if (close == nullptr) return std::nullopt;
+  const auto length = static_cast<std::size_t>(close - begin);
+  for (char nested : {'[', '{', '"'}) {
+    if (std::memchr(begin, nested, length) != nullptr) return std::nullopt;
+  }
+  return static_cast<std::size_t>(close - t.data()) + 1;
 }
 
 // Decodes a JSON string literal; plain ones are copied directly.
@@ -85,6 +105,12 @@ std::optional<std::size_t> skip_json_value(std::string_view t, std::size_t pos) 
   for (;;) {
     if (pos >= t.size()) return std::nullopt;
     const char c = t[pos];
+    if (c == '[') {
+      if (auto flat = skip_flat_array(t, pos)) {
+        pos = *flat;
+        goto value_done;
+      }
+    }
     if (c == '{' || c == '[') {
       closers.push_back(c == '{' ? '}' : ']');
       pos = skip_ws(t, pos + 1);
@@ -107,6 +133,7 @@ std::optional<std::size_t> skip_json_value(std::string_view t, std::size_t pos) 
       if (!end) return std::nullopt;
       pos = *end;
     }
+  value_done:
     // After a complete value: close containers or move to the next member.
     for (;;) {
       if (closers.empty()) return pos;
