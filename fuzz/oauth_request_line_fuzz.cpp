@@ -4,10 +4,12 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cctype>
 #include <cstdlib>
 #include <string_view>
 
 #include "platform/core/json.h"
+#include "platform/core/utf8.h"
 #include "services/oauth_callback.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -30,7 +32,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   const auto callback = tavrin::services::read_oauth_callback_request(reader.line(), path, "google");
   if (callback) {
-    if (!reader.line().starts_with("GET")) std::abort();
+    // The first word, after any leading white space, is exactly "GET".
+    const std::string& line = reader.line();
+    std::size_t at = 0;
+    while (at < line.size()) {
+      std::size_t next = at;
+      if (!tavrin::utf8::is_white_space(tavrin::utf8::decode(line, next))) break;
+      at = next;
+    }
+    if (line.compare(at, 3, "GET") != 0 || (at + 3 < line.size() && !std::isspace(static_cast<unsigned char>(line[at + 3])) &&
+                                            static_cast<unsigned char>(line[at + 3]) < 0x80))
+      std::abort();
     const auto payload = tavrin::services::oauth_callback_payload_json(*callback);
     if (!nlohmann::ordered_json::accept(payload)) std::abort();
   }
