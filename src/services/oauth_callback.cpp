@@ -82,6 +82,8 @@ Answer start_desktop_oauth_callback(CommandCall& call) {
   auto listener = TAVRIN_TRY(net::listen_on_loopback(kListenBacklog));
   const auto port = listener.port;
   auto* app = &call.app;
+  // The thread body must be copyable, the socket is not: it travels in a
+  // shared holder and is moved out once the thread runs.
   spawn_thread([socket = std::make_shared<net::Socket>(std::move(listener.socket)), provider, path, app]() mutable {
     oauth_callback_server(std::move(*socket), std::move(provider), std::move(path), *app);
   });
