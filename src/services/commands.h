@@ -11,5 +11,6 @@ void add_window_commands(std::vector<CommandRow>& rows);  // vibrancy, login-ite
 void add_log_commands(std::vector<CommandRow>& rows);  // diagnostics log read-back and web entries
 void add_file_commands(std::vector<CommandRow>& rows);  // the nine file commands of folder workspaces
 void add_folder_root_commands(std::vector<CommandRow>& rows);  // folder picker, folder registration
+void add_oauth_commands(std::vector<CommandRow>& rows);  // loopback sign-in listener
 
 }  // namespace tavrin::services

@@ -1,0 +1,60 @@
+#pragma once
+// TCP sockets on the loopback interface, as the sign-in listener needs them.
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string_view>
+
+#include "platform/core/result.h"
+
+namespace tavrin::net {
+
+// Owns one socket descriptor; closed on destruction.
+class Socket {
+ public:
+  Socket() = default;
+  explicit Socket(int fd) : fd_(fd) {}
+  Socket(Socket&& other) noexcept : fd_(other.release()) {}
+  Socket& operator=(Socket&& other) noexcept;
+  Socket(const Socket&) = delete;
+  Socket& operator=(const Socket&) = delete;
+  ~Socket();
+
+  bool valid() const { return fd_ >= 0; }
+  int fd() const { return fd_; }
+  int release();
+
+ private:
+  int fd_ = -1;
+};
+
+struct LoopbackListener {
+  Socket socket;
+  std::uint16_t port = 0;
+};
+
+// Binds a TCP listener to 127.0.0.1 at a port the system picks, listens with
+// `backlog` and makes the socket non-blocking. Fails with the system's error.
+Result<LoopbackListener> listen_on_loopback(int backlog);
+
+enum class AcceptOutcome { accepted, none_waiting, failed };
+struct Accepted {
+  AcceptOutcome outcome = AcceptOutcome::failed;
+  Socket connection;
+};
+// One accept on a non-blocking listener; never waits.
+Accepted accept_connection(const Socket& listener);
+
+// Blocking mode with a receive time-out, for serving one accepted connection.
+Result<void> make_blocking_with_receive_timeout(const Socket& connection, std::chrono::milliseconds timeout);
+
+// One receive into `buffer`, retried when a signal interrupts it. Answers the
+// number of bytes, 0 at the end of the stream; the time-out is a failure.
+Result<std::size_t> receive_some(const Socket& connection, std::span<char> buffer);
+
+// Writes all of `bytes`; a peer that went away is a failure, not a signal.
+Result<void> send_all(const Socket& connection, std::string_view bytes);
+
+}  // namespace tavrin::net
