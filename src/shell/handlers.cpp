@@ -1,11 +1,9 @@
-// The setup, window-event and menu-event handlers the shell is built with.
+// The window-event and menu-event handlers the shell is built with.
 
 #include "shell/main_window.h"
 #include "shell/startup.h"
 
 namespace tavrin::shell {
-
-Result<void> setup_app(desktop::AppHandle&) { return {}; }
 
 void on_window_event(desktop::AppHandle&, const desktop::WindowPtr&, desktop::WindowEvent&) {}
 

@@ -1,0 +1,86 @@
+// The setup handler: runs once on the user-interface thread when the loop is
+// first ready, after "main" was created and before any request is served.
+
+#include <fstream>
+#include <sstream>
+
+#include "platform/core/panic.h"
+#include "services/allowed_roots.h"
+#include "services/persisted_allowed_roots.h"
+#include "shell/native_log.h"
+#include "shell/startup.h"
+
+namespace tavrin::shell {
+namespace {
+
+// Records a fatal failure in the diagnostics log, unredacted, then hands over
+// to the hook installed before.
+void native_panic_hook(const std::filesystem::path& log_path, const PanicHook& previous, const PanicInfo& info) {
+  DesktopNativeLogEntry entry;
+  entry.tsMs = unix_time_ms();
+  entry.level = "error";
+  entry.area = "panic";
+  entry.message = info.message ? "Desktop runtime panic: " + *info.message : "Desktop runtime panic";
+  if (info.location) {
+    entry.detail = info.location->file + ":" + std::to_string(info.location->line) + ":" +
+                   std::to_string(info.location->column);
+  }
+  append_native_log_entry(log_path, entry);
+  if (previous) previous(info);
+}
+
+void start_diagnostics(desktop::AppHandle& app) {
+  auto path = native_log_path(app);
+  if (!path) return;
+  {
+    std::lock_guard guard(native_log_lock());
+    rewrite_native_log(*path, read_native_log_entries(*path));
+  }
+  PanicHook previous = take_panic_hook();
+  set_panic_hook([log_path = *path, previous](const PanicInfo& info) { native_panic_hook(log_path, previous, info); });
+  append_native_log_str(app, "info", "lifecycle", "Desktop runtime initialized");
+}
+
+void load_allowed_roots(desktop::AppHandle& app) {
+  auto dir = app.app_data_dir();
+  if (!dir) return;
+  const auto roots_file = *dir / "allowed-folder-roots.json";
+  std::error_code ec;
+  const bool exists = std::filesystem::status(roots_file, ec).type() != std::filesystem::file_type::not_found && !ec;
+  services::PersistedAllowedRoots record;
+  if (exists) {
+    std::ifstream in(roots_file, std::ios::binary);
+    if (in) {
+      std::stringstream text;
+      text << in.rdbuf();
+      if (auto parsed = services::parse_persisted_allowed_roots(text.str())) record = std::move(*parsed);
+    }
+    // Every start at which the file exists leaves it migrated: from now on
+    // only the folder picker grants access.
+    record.migrated = true;
+    (void)services::write_persisted_allowed_roots(roots_file, record);
+  }
+  auto& state = app.state<services::AllowedFolderRootsState>();
+  {
+    std::lock_guard lock(state.roots_mutex);
+    state.roots.assign(record.roots.begin(), record.roots.end());
+  }
+  {
+    std::lock_guard lock(state.migrated_mutex);
+    state.migrated = record.migrated;
+  }
+  {
+    std::lock_guard lock(state.roots_file_mutex);
+    state.roots_file = roots_file;
+  }
+}
+
+}  // namespace
+
+Result<void> setup_app(desktop::AppHandle& app) {
+  start_diagnostics(app);
+  load_allowed_roots(app);
+  return {};
+}
+
+}  // namespace tavrin::shell
