@@ -40,7 +40,8 @@ TEST_F(ShellTest, MainWindowHasConfiguredGeometryAndBlankTitle) {
 
 TEST_F(ShellTest, PageIsServedFromTheOriginUnderTheCompletedPolicy) {
   auto page = app->eval("main", R"(
-    while (!document.body.dataset.route) await new Promise(r => setTimeout(r, 20));
+    while (!document.body.dataset.route || !document.getElementById('version').textContent)
+      await new Promise(r => setTimeout(r, 20));
     return {
       origin: location.origin,
       href: location.href,
