@@ -3,6 +3,9 @@
 // service object refuses every prompt instead of waiting for the user.
 
 #include <gio/gio.h>
+// The object-path calls skip the per-item proxies of the stable API: a
+// lookup is one search and one read.
+#define SECRET_API_SUBJECT_TO_CHANGE
 #include <libsecret/secret.h>
 #include <sodium.h>
 
@@ -73,27 +76,22 @@ void no_prompt_service_class_init(NoPromptServiceClass* klass) {
 
 void no_prompt_service_init(NoPromptService*) {}
 
-struct GObjectUnref {
-  void operator()(gpointer object) const { g_object_unref(object); }
+struct StrvFree {
+  void operator()(gchar** paths) const { g_strfreev(paths); }
 };
-template <typename T>
-using GObjectPtr = std::unique_ptr<T, GObjectUnref>;
-
-struct ItemList {
-  GList* items = nullptr;
-  ItemList() = default;
-  explicit ItemList(GList* list) : items(list) {}
-  ItemList(const ItemList&) = delete;
-  ItemList& operator=(const ItemList&) = delete;
-  ~ItemList() { g_list_free_full(items, g_object_unref); }
-};
+using Paths = std::unique_ptr<gchar*, StrvFree>;
 
 struct ValueUnref {
   void operator()(SecretValue* value) const { secret_value_unref(value); }
 };
 
-struct AttributesUnref {
+struct HashUnref {
   void operator()(GHashTable* table) const { g_hash_table_unref(table); }
+};
+using Table = std::unique_ptr<GHashTable, HashUnref>;
+
+struct VariantUnref {
+  void operator()(GVariant* value) const { g_variant_unref(value); }
 };
 
 // One caller at a time: the cached service and its session are shared.
@@ -152,50 +150,90 @@ Result<SecretService*> service() {
   return cached_service;
 }
 
-// The default collection, unlocked. A locked one would answer every search
-// with nothing, which must not pass for absence.
-Result<GObjectPtr<SecretCollection>> default_collection() {
-  SecretService* svc = TAVRIN_TRY(service());
-  GError* error = nullptr;
-  GObjectPtr<SecretCollection> collection(
-      secret_collection_for_alias_sync(svc, SECRET_COLLECTION_DEFAULT, SECRET_COLLECTION_NONE, nullptr, &error));
-  if (error != nullptr) return call_failure(error);
-  if (!collection) return no_access("No default secret collection exists");
-  bound_calls(collection.get());
-  if (secret_collection_get_locked(collection.get())) return no_access("The default secret collection is locked");
-  return collection;
-}
-
-std::unique_ptr<GHashTable, AttributesUnref> lookup_attributes(const ItemAddress& address) {
-  std::unique_ptr<GHashTable, AttributesUnref> table(g_hash_table_new(g_str_hash, g_str_equal));
+Table attribute_table(const ItemAddress& address, bool with_username) {
+  Table table(g_hash_table_new(g_str_hash, g_str_equal));
   g_hash_table_insert(table.get(), const_cast<char*>("service"), const_cast<char*>(address.service.c_str()));
+  if (with_username) {
+    g_hash_table_insert(table.get(), const_cast<char*>("username"), const_cast<char*>(address.username.c_str()));
+  }
   g_hash_table_insert(table.get(), const_cast<char*>("target"), const_cast<char*>(address.target.c_str()));
   return table;
 }
 
-Result<void> search(SecretCollection* collection, const ItemAddress& address, SecretSearchFlags flags,
-                    ItemList& found) {
-  auto attributes = lookup_attributes(address);
+// One property of an object of the service, read afresh (proxies cache them).
+Result<GVariant*> get_property(SecretService* svc, const char* path, const char* interface, const char* name) {
   GError* error = nullptr;
-  GList* items = secret_collection_search_sync(collection, nullptr, attributes.get(),
-                                               static_cast<SecretSearchFlags>(flags | SECRET_SEARCH_ALL), nullptr,
-                                               &error);
-  if (error != nullptr) {
-    g_list_free_full(items, g_object_unref);
+  GVariant* reply = g_dbus_connection_call_sync(
+      g_dbus_proxy_get_connection(G_DBUS_PROXY(svc)), g_dbus_proxy_get_name(G_DBUS_PROXY(svc)), path,
+      "org.freedesktop.DBus.Properties", "Get", g_variant_new("(ss)", interface, name), G_VARIANT_TYPE("(v)"),
+      G_DBUS_CALL_FLAGS_NONE, kCallTimeoutMs, nullptr, &error);
+  if (reply == nullptr) return call_failure(error);
+  GVariant* value = nullptr;
+  g_variant_get(reply, "(v)", &value);
+  g_variant_unref(reply);
+  return value;
+}
+
+// The items under the address. Locked ones would hide their values, which
+// must not pass for absence, so any locked match is a failure.
+Result<Paths> search(SecretService* svc, const ItemAddress& address) {
+  auto attributes = attribute_table(address, false);
+  gchar** unlocked = nullptr;
+  gchar** locked = nullptr;
+  GError* error = nullptr;
+  if (!secret_service_search_for_dbus_paths_sync(svc, nullptr, attributes.get(), nullptr, &unlocked, &locked,
+                                                 &error)) {
     return call_failure(error);
   }
-  found.items = items;
-  for (GList* l = found.items; l != nullptr; l = l->next) {
-    bound_calls(l->data);
-    if (secret_item_get_locked(SECRET_ITEM(l->data))) return no_access("The secret item is locked");
+  Paths found(unlocked);
+  Paths hidden(locked);
+  if (hidden && hidden.get()[0] != nullptr) return no_access("The secret item is locked");
+  return found;
+}
+
+bool empty(const Paths& paths) { return !paths || paths.get()[0] == nullptr; }
+
+// Where new items go: the default collection, which must be unlocked, since
+// unlocking it would need the user.
+Result<std::string> default_collection(SecretService* svc) {
+  GError* error = nullptr;
+  gchar* path = secret_service_read_alias_dbus_path_sync(svc, "default", nullptr, &error);
+  if (error != nullptr) return call_failure(error);
+  std::string collection = path != nullptr ? path : "/";
+  g_free(path);
+  if (collection == "/") return no_access("No default secret collection exists");
+  std::unique_ptr<GVariant, VariantUnref> locked(
+      TAVRIN_TRY(get_property(svc, collection.c_str(), "org.freedesktop.Secret.Collection", "Locked")));
+  if (g_variant_is_of_type(locked.get(), G_VARIANT_TYPE_BOOLEAN) && g_variant_get_boolean(locked.get())) {
+    return no_access("The default secret collection is locked");
+  }
+  return collection;
+}
+
+Result<void> delete_paths(SecretService* svc, gchar** paths, const char* keep = nullptr) {
+  for (gchar** p = paths; p != nullptr && *p != nullptr; ++p) {
+    if (keep != nullptr && g_strcmp0(*p, keep) == 0) continue;
+    GError* error = nullptr;
+    if (!secret_service_delete_item_dbus_path_sync(svc, *p, nullptr, &error)) return call_failure(error);
   }
   return {};
 }
 
-Result<void> delete_item(SecretItem* item) {
-  GError* error = nullptr;
-  if (!secret_item_delete_sync(item, nullptr, &error)) return call_failure(error);
-  return {};
+// Of several items (written by other programs), the most recently changed.
+Result<const char*> newest(SecretService* svc, gchar** paths) {
+  const char* best = paths[0];
+  guint64 best_time = 0;
+  if (paths[1] == nullptr) return best;
+  for (gchar** p = paths; *p != nullptr; ++p) {
+    std::unique_ptr<GVariant, VariantUnref> modified(
+        TAVRIN_TRY(get_property(svc, *p, "org.freedesktop.Secret.Item", "Modified")));
+    guint64 time = g_variant_is_of_type(modified.get(), G_VARIANT_TYPE_UINT64) ? g_variant_get_uint64(modified.get()) : 0;
+    if (time >= best_time) {
+      best = *p;
+      best_time = time;
+    }
+  }
+  return best;
 }
 
 }  // namespace
@@ -209,47 +247,46 @@ void wipe(std::string& text) {
 
 Result<void> write_secret(const ItemAddress& address, std::string_view value) {
   std::lock_guard hold(store_mutex);
-  auto collection = TAVRIN_TRY(default_collection());
-  ItemList found;
-  TAVRIN_TRY_VOID(search(collection.get(), address, SECRET_SEARCH_NONE, found));
+  SecretService* svc = TAVRIN_TRY(service());
+  std::string collection = TAVRIN_TRY(default_collection(svc));
+  Paths existing = TAVRIN_TRY(search(svc, address));
+
+  Table properties(g_hash_table_new_full(g_str_hash, g_str_equal, nullptr, reinterpret_cast<GDestroyNotify>(g_variant_unref)));
+  g_hash_table_insert(properties.get(), const_cast<char*>("org.freedesktop.Secret.Item.Label"),
+                      g_variant_ref_sink(g_variant_new_string(address.target.c_str())));
+  GVariantBuilder attributes;
+  g_variant_builder_init(&attributes, G_VARIANT_TYPE("a{ss}"));
+  g_variant_builder_add(&attributes, "{ss}", "service", address.service.c_str());
+  g_variant_builder_add(&attributes, "{ss}", "username", address.username.c_str());
+  g_variant_builder_add(&attributes, "{ss}", "target", address.target.c_str());
+  g_hash_table_insert(properties.get(), const_cast<char*>("org.freedesktop.Secret.Item.Attributes"),
+                      g_variant_ref_sink(g_variant_builder_end(&attributes)));
 
   std::unique_ptr<SecretValue, ValueUnref> secret(
       secret_value_new(value.data(), static_cast<gssize>(value.size()), "text/plain"));
   GError* error = nullptr;
-  if (found.items != nullptr) {
-    // Keep one item per target, as the store's lookup expects; extra ones can
-    // only come from other programs writing under the same attributes.
-    auto* item = SECRET_ITEM(found.items->data);
-    if (!secret_item_set_secret_sync(item, secret.get(), nullptr, &error)) return call_failure(error);
-    for (GList* l = found.items->next; l != nullptr; l = l->next) TAVRIN_TRY_VOID(delete_item(SECRET_ITEM(l->data)));
-    return {};
-  }
-
-  std::unique_ptr<GHashTable, AttributesUnref> attributes(g_hash_table_new(g_str_hash, g_str_equal));
-  g_hash_table_insert(attributes.get(), const_cast<char*>("service"), const_cast<char*>(address.service.c_str()));
-  g_hash_table_insert(attributes.get(), const_cast<char*>("username"), const_cast<char*>(address.username.c_str()));
-  g_hash_table_insert(attributes.get(), const_cast<char*>("target"), const_cast<char*>(address.target.c_str()));
-  GObjectPtr<SecretItem> created(secret_item_create_sync(collection.get(), nullptr, attributes.get(),
-                                                         address.target.c_str(), secret.get(),
-                                                         SECRET_ITEM_CREATE_REPLACE, nullptr, &error));
-  if (!created) return call_failure(error);
-  return {};
+  // Replacing updates the item with the same attributes in place.
+  gchar* created = secret_service_create_item_dbus_path_sync(svc, collection.c_str(), properties.get(), secret.get(),
+                                                             SECRET_ITEM_CREATE_REPLACE, nullptr, &error);
+  if (created == nullptr) return call_failure(error);
+  // One item per target, as lookups expect: others under the same target
+  // can only come from other programs.
+  auto removed = delete_paths(svc, existing.get(), created);
+  g_free(created);
+  return removed;
 }
 
 Result<bool> read_secret(const ItemAddress& address, SecretText& out) {
   std::lock_guard hold(store_mutex);
-  auto collection = TAVRIN_TRY(default_collection());
-  ItemList found;
-  TAVRIN_TRY_VOID(search(collection.get(), address, SECRET_SEARCH_LOAD_SECRETS, found));
-  SecretItem* newest = nullptr;
-  for (GList* l = found.items; l != nullptr; l = l->next) {
-    auto* item = SECRET_ITEM(l->data);
-    if (newest == nullptr || secret_item_get_modified(item) > secret_item_get_modified(newest)) newest = item;
-  }
-  if (newest == nullptr) return false;
-
-  std::unique_ptr<SecretValue, ValueUnref> secret(secret_item_get_secret(newest));
-  if (!secret) return make_error(std::string(kPlatformFailurePrefix) + "The item's secret could not be loaded");
+  SecretService* svc = TAVRIN_TRY(service());
+  Paths found = TAVRIN_TRY(search(svc, address));
+  if (empty(found)) return false;
+  const char* path = TAVRIN_TRY(newest(svc, found.get()));
+  GError* error = nullptr;
+  std::unique_ptr<SecretValue, ValueUnref> secret(secret_service_get_secret_for_dbus_path_sync(svc, path, nullptr, &error));
+  if (error != nullptr) return call_failure(error);
+  // Deleted between the search and the read.
+  if (!secret) return false;
   gsize length = 0;
   const gchar* bytes = secret_value_get(secret.get(), &length);
   wipe(out.storage());
@@ -263,12 +300,11 @@ Result<bool> read_secret(const ItemAddress& address, SecretText& out) {
 
 Result<bool> delete_secret(const ItemAddress& address) {
   std::lock_guard hold(store_mutex);
-  auto collection = TAVRIN_TRY(default_collection());
-  ItemList found;
-  TAVRIN_TRY_VOID(search(collection.get(), address, SECRET_SEARCH_NONE, found));
-  if (found.items == nullptr) return false;
+  SecretService* svc = TAVRIN_TRY(service());
+  Paths found = TAVRIN_TRY(search(svc, address));
+  if (empty(found)) return false;
   // Every item under the target goes, or an older one would reappear.
-  for (GList* l = found.items; l != nullptr; l = l->next) TAVRIN_TRY_VOID(delete_item(SECRET_ITEM(l->data)));
+  TAVRIN_TRY_VOID(delete_paths(svc, found.get()));
   return true;
 }
 
