@@ -245,6 +245,11 @@ TEST_F(SecureStoreTest, LimitsAreAppliedBeforeTheStoreIsCalled) {
   EXPECT_EQ(del(over), too_long_key);
   EXPECT_EQ(del_if(over, "v"), too_long_key);
 
+  // The empty key is allowed: its target is the full stop and the service.
+  EXPECT_EQ(set("", "for the empty key"), "null");
+  EXPECT_EQ(secret_tool_lookup(""), "for the empty key");
+  EXPECT_EQ(del_if("", "for the empty key"), "true");
+
   // A NUL would cut the key short in the store and alias another entry.
   std::string with_nul = unique_key("nul") + std::string(1, '\0') + "tail";
   EXPECT_EQ(set(with_nul, "v").rfind("ERR Attribute 'user'", 0), 0u);
