@@ -294,6 +294,27 @@ TEST_F(SecureStoreTest, ReadsAnEntryWrittenByAnEarlierRun) {
   EXPECT_EQ(secret_tool_search(key), "");
 }
 
+// Other programs may leave more than one item under a target: the newest one
+// is read, a set leaves one, and a delete removes them all so that no older
+// value comes back.
+TEST_F(SecureStoreTest, SeveralItemsUnderOneTargetActAsOneEntry) {
+  std::string key = unique_key("several");
+  std::string where = " service " + shell_quote(std::string(kService)) + " target " + shell_quote(target_of(key));
+  run_shell("secret-tool store --label=old" + where + " username other", "old");
+  std::this_thread::sleep_for(std::chrono::milliseconds(1100));  // modification times count seconds
+  run_shell("secret-tool store --label=new" + where, "new");
+  EXPECT_EQ(get(key), json_text("new"));
+  EXPECT_EQ(del(key), "null");
+  EXPECT_EQ(get(key), "null");
+
+  run_shell("secret-tool store --label=old" + where + " username other", "old");
+  ASSERT_EQ(set(key, "mine"), "null");
+  std::string found = secret_tool_search(key);
+  EXPECT_EQ(found.find("[/"), found.rfind("[/")) << found;
+  EXPECT_EQ(secret_tool_lookup(key), "mine");
+  EXPECT_EQ(del(key), "null");
+}
+
 TEST_F(SecureStoreTest, ValueThatIsNotUtf8IsADecodingFailure) {
   std::string key = unique_key("binary");
   run_shell("secret-tool store --label=x service " + shell_quote(std::string(kService)) + " target " +
