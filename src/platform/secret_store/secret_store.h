@@ -1,7 +1,7 @@
 #pragma once
 // The user's secret store (the Secret Service on the session bus). One item
-// per entry, in the default collection, found by its service and target
-// attributes. Every call is bounded in time and never waits for a prompt: a
+// per entry, written to the default collection and found, wherever it is, by
+// its service and target attributes. Every call is bounded in time and never waits for a prompt: a
 // store that would need the user (locked, no default collection) is a failure.
 
 #include <string>
