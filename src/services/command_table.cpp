@@ -11,6 +11,7 @@ const std::vector<CommandRow>& command_table() {
     add_file_commands(rows);
     add_folder_root_commands(rows);
     add_oauth_commands(rows);
+    add_secure_store_commands(rows);
     return rows;
   }();
   return table;

@@ -12,5 +12,6 @@ void add_log_commands(std::vector<CommandRow>& rows);  // diagnostics log read-b
 void add_file_commands(std::vector<CommandRow>& rows);  // the nine file commands of folder workspaces
 void add_folder_root_commands(std::vector<CommandRow>& rows);  // folder picker, folder registration
 void add_oauth_commands(std::vector<CommandRow>& rows);  // loopback sign-in listener
+void add_secure_store_commands(std::vector<CommandRow>& rows);  // secure store over the Secret Service
 
 }  // namespace tavrin::services
