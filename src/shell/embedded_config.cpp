@@ -2,6 +2,8 @@
 
 #include <array>
 
+#include "platform/core/panic.h"
+#include "platform/url/url.h"
 #include "shell/content_security_policy.h"
 #include "shell/content_serving.h"
 
@@ -78,6 +80,24 @@ Json window_json(const desktop::WindowConfig& w) {
               {"dragDropEnabled", w.drag_drop_enabled}, {"titleBarStyle", "Overlay"}};
 }
 
+// MAJOR.MINOR.PATCH with an optional pre-release and build, no leading zeros.
+bool is_semantic_version(std::string_view v) {
+  const auto core_end = v.find_first_of("-+");
+  std::string_view core = v.substr(0, core_end);
+  for (int part = 0; part < 3; ++part) {
+    const auto dot = core.find('.');
+    const std::string_view number = part < 2 ? core.substr(0, dot) : core;
+    if (number.empty() || number.find_first_not_of("0123456789") != std::string_view::npos ||
+        (number.size() > 1 && number[0] == '0'))
+      return false;
+    if (part < 2) {
+      if (dot == std::string_view::npos) return false;
+      core.remove_prefix(dot + 1);
+    }
+  }
+  return true;
+}
+
 }  // namespace
 
 std::span<const std::string_view> granted_builtin_operations() { return kGranted; }
@@ -114,6 +134,12 @@ desktop::AppConfig build_generated_context(const EmbeddedContent& content) {
   config.serve = [&content, csp](const desktop::ServeRequest& request) {
     return serve_embedded(content, csp, request);
   };
+  // The constants are checked once: a value that does not parse is a fault of
+  // the build, fatal before any window exists.
+  if (!is_semantic_version(config.version)) panic("the configured version is not a semantic version");
+  for (const auto& endpoint : config.plugins["updater"]["endpoints"]) {
+    if (!url::parse(endpoint.get<std::string>())) panic("the configured update endpoint is not a URL");
+  }
   config.json = Json{
       {"productName", config.product_name},
       {"version", config.version},
