@@ -7,6 +7,7 @@ const std::vector<CommandRow>& command_table() {
   static const std::vector<CommandRow> table = [] {
     std::vector<CommandRow> rows;
     add_window_commands(rows);
+    add_folder_watcher_commands(rows);
     return rows;
   }();
   return table;
