@@ -44,6 +44,9 @@ void Debouncer::add_event(Event event) {
     // are handled one after another rather than by recursion.
     std::deque<std::pair<std::string, Event>> removals;
     removals.emplace_back(std::move(key), std::move(event));
+    // Queued afterwards in reverse order of discovery: an old name was given
+    // up before the name that replaced it went away.
+    std::vector<Event> to_queue;
     while (!removals.empty()) {
       auto [path, removal] = std::move(removals.front());
       removals.pop_front();
@@ -83,8 +86,9 @@ void Debouncer::add_event(Event event) {
         std::string old_key = old_path.native();
         removals.emplace_back(std::move(old_key), Event{EventKind::removed(false), {std::move(old_path)}});
       }
-      if (!creation_pending) push(std::move(removal), now);
+      if (!creation_pending) to_queue.push_back(std::move(removal));
     }
+    for (auto it = to_queue.rbegin(); it != to_queue.rend(); ++it) push(std::move(*it), now);
     return;
   }
   push(std::move(event), now);
