@@ -8,6 +8,8 @@ const std::vector<CommandRow>& command_table() {
     std::vector<CommandRow> rows;
     add_window_commands(rows);
     add_folder_watcher_commands(rows);
+    add_file_commands(rows);
+    add_folder_root_commands(rows);
     return rows;
   }();
   return table;

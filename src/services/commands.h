@@ -9,5 +9,7 @@ namespace tavrin::services {
 
 void add_window_commands(std::vector<CommandRow>& rows);  // vibrancy, login-items settings
 void add_folder_watcher_commands(std::vector<CommandRow>& rows);  // start and stop watching a workspace folder
+void add_file_commands(std::vector<CommandRow>& rows);  // the nine file commands of folder workspaces
+void add_folder_root_commands(std::vector<CommandRow>& rows);  // folder picker, folder registration
 
 }  // namespace tavrin::services

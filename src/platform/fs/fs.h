@@ -1,0 +1,115 @@
+#pragma once
+// The file-system operations the services need, as small wrappers over the
+// POSIX calls. Every failure carries the system's text ("... (os error N)").
+//
+// Functions taking `no_symlinks` resolve the path without following any
+// symbolic link on the way (openat2 RESOLVE_NO_SYMLINKS; O_NOFOLLOW on the
+// last component where the kernel lacks openat2). Callers pass it for paths
+// they have already canonicalised and checked, so that a link swapped in
+// afterwards makes the operation fail instead of leading elsewhere.
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <span>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "platform/core/result.h"
+
+namespace tavrin::fs {
+
+using std::filesystem::path;
+
+enum class FileKind { regular, directory, symlink, other };
+
+struct FileInfo {
+  FileKind kind = FileKind::other;
+  std::uint32_t mode = 0;  // permission bits
+  std::int64_t mtime_ns = 0;
+  std::uint64_t device = 0;
+  std::uint64_t inode = 0;
+};
+
+// realpath(3): absolute, every link resolved; fails when the path does not exist.
+Result<path> real_path(const path& p);
+// stat(2) when `follow`, lstat(2) otherwise.
+Result<FileInfo> file_info(const path& p, bool follow);
+// stat(2) of a path reached without following any link.
+Result<FileInfo> file_info_no_symlinks(const path& p);
+
+// An open file descriptor, closed on destruction.
+class File {
+ public:
+  File() = default;
+  explicit File(int fd) : fd_(fd) {}
+  File(File&& other) noexcept : fd_(other.release()) {}
+  File& operator=(File&& other) noexcept;
+  File(const File&) = delete;
+  File& operator=(const File&) = delete;
+  ~File();
+
+  int fd() const { return fd_; }
+  bool is_open() const { return fd_ >= 0; }
+  int release() { return std::exchange(fd_, -1); }
+
+  Result<void> write_all(std::span<const std::uint8_t> bytes);
+  Result<std::vector<std::uint8_t>> read_all();
+  Result<void> sync();
+  Result<FileInfo> info();
+  // Closes now and reports what close(2) said.
+  Result<void> close();
+
+ private:
+  int fd_ = -1;
+};
+
+enum class OpenMode { read, write_truncate, directory };
+Result<File> open_file(const path& p, OpenMode mode, bool no_symlinks);
+
+// open(O_CREAT | O_EXCL | O_WRONLY): a new file, never an existing one nor a
+// link. `already_exists` tells EEXIST apart from other failures.
+Result<File> create_new_file(const path& p, bool& already_exists);
+
+// mkdir -p: an existing folder is success, anything else in the way is EEXIST.
+Result<void> create_directories(const path& p);
+
+// rename(2) over the target (keeping the target's permission bits on the new
+// file), then fsync of the folder so that the move itself is durable.
+Result<void> replace_by_rename(const path& from, const path& to);
+
+Result<void> remove_file(const path& p);  // unlink(2)
+Result<void> remove_empty_dir(const path& p);  // rmdir(2)
+// Removes a folder and everything below it without following any link inside
+// it (links are removed, not their targets). A link given as `p` is removed.
+Result<void> remove_tree(const path& p);
+
+// A folder listing over a descriptor; entries never include "." and "..".
+class DirListing {
+ public:
+  struct Entry {
+    std::string name;  // raw bytes of the name
+    FileKind kind;     // as the listing reports it, without following links
+  };
+  static Result<DirListing> open(const path& p, bool no_symlinks);
+  DirListing(DirListing&& other) noexcept;
+  DirListing& operator=(DirListing&&) = delete;
+  DirListing(const DirListing&) = delete;
+  ~DirListing();
+
+  // The next entry, none at the end, or the system error of a failed read.
+  Result<std::optional<Entry>> next();
+  // stat of an entry relative to the folder's descriptor.
+  Result<FileInfo> entry_info(const std::string& name, bool follow) const;
+  Result<void> remove_entry(const std::string& name) const;
+  int fd() const;
+
+ private:
+  explicit DirListing(void* dir) : dir_(dir) {}
+  void* dir_ = nullptr;  // DIR*
+};
+
+}  // namespace tavrin::fs

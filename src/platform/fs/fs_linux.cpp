@@ -1,0 +1,330 @@
+#include <dirent.h>
+#include <fcntl.h>
+#include <linux/openat2.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+
+#include "platform/fs/fs.h"
+
+namespace tavrin::fs {
+namespace {
+
+Error last_os_error() { return Error::os(errno); }
+
+FileKind kind_of(mode_t mode) {
+  if (S_ISREG(mode)) return FileKind::regular;
+  if (S_ISDIR(mode)) return FileKind::directory;
+  if (S_ISLNK(mode)) return FileKind::symlink;
+  return FileKind::other;
+}
+
+FileInfo info_of(const struct stat& st) {
+  FileInfo info;
+  info.kind = kind_of(st.st_mode);
+  info.mode = st.st_mode & 07777;
+  info.mtime_ns = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec;
+  info.device = st.st_dev;
+  info.inode = st.st_ino;
+  return info;
+}
+
+int open_resolved(const path& p, int flags, mode_t mode, bool no_symlinks) {
+  flags |= O_CLOEXEC;
+  if (no_symlinks) {
+    open_how how{};
+    how.flags = static_cast<std::uint64_t>(flags);
+    how.mode = (flags & O_CREAT) != 0 ? mode : 0;
+    how.resolve = RESOLVE_NO_SYMLINKS;
+    const long fd = syscall(SYS_openat2, AT_FDCWD, p.c_str(), &how, sizeof how);
+    // A link where the checked path had none means the path no longer is
+    // what was checked: report it as gone, as a plain open of a dangling
+    // link would.
+    if (fd < 0 && errno == ELOOP) errno = ENOENT;
+    if (fd >= 0 || errno != ENOSYS) return static_cast<int>(fd);
+    // Older kernels: at least the last component must not be a link.
+    flags |= O_NOFOLLOW;
+  }
+  return ::open(p.c_str(), flags, mode);
+}
+
+Result<void> remove_tree_at(int parent_fd, const char* name);
+
+Result<void> remove_dir_content(int dir_fd) {
+  DIR* dir = fdopendir(dir_fd);
+  if (dir == nullptr) {
+    const int err = errno;
+    ::close(dir_fd);
+    return Error::os(err);
+  }
+  Result<void> result;
+  for (;;) {
+    errno = 0;
+    dirent* entry = readdir(dir);
+    if (entry == nullptr) {
+      if (errno != 0) result = last_os_error();
+      break;
+    }
+    if (std::strcmp(entry->d_name, ".") == 0 || std::strcmp(entry->d_name, "..") == 0) continue;
+    auto removed = remove_tree_at(dirfd(dir), entry->d_name);
+    if (!removed) {
+      result = std::move(removed);
+      break;
+    }
+  }
+  closedir(dir);
+  return result;
+}
+
+// Removes `name` inside `parent_fd`: a folder with its content (descending by
+// descriptor, so a link never leads the removal elsewhere), anything else by unlink.
+Result<void> remove_tree_at(int parent_fd, const char* name) {
+  struct stat st {};
+  if (fstatat(parent_fd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) return last_os_error();
+  if (!S_ISDIR(st.st_mode)) {
+    if (unlinkat(parent_fd, name, 0) != 0) return last_os_error();
+    return {};
+  }
+  const int fd = openat(parent_fd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return last_os_error();
+  TAVRIN_TRY_VOID(remove_dir_content(fd));
+  if (unlinkat(parent_fd, name, AT_REMOVEDIR) != 0) return last_os_error();
+  return {};
+}
+
+}  // namespace
+
+Result<path> real_path(const path& p) {
+  char* resolved = ::realpath(p.c_str(), nullptr);
+  if (resolved == nullptr) return last_os_error();
+  path out(resolved);
+  std::free(resolved);
+  return out;
+}
+
+Result<FileInfo> file_info(const path& p, bool follow) {
+  struct stat st {};
+  const int rc = follow ? ::stat(p.c_str(), &st) : ::lstat(p.c_str(), &st);
+  if (rc != 0) return last_os_error();
+  return info_of(st);
+}
+
+File& File::operator=(File&& other) noexcept {
+  if (this != &other) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = other.release();
+  }
+  return *this;
+}
+
+File::~File() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+Result<void> File::write_all(std::span<const std::uint8_t> bytes) {
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    const std::size_t chunk = std::min<std::size_t>(bytes.size() - done, 1u << 30);
+    const ssize_t n = ::write(fd_, bytes.data() + done, chunk);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return last_os_error();
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  return {};
+}
+
+Result<std::vector<std::uint8_t>> File::read_all() {
+  std::vector<std::uint8_t> out;
+  struct stat st {};
+  if (fstat(fd_, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
+    out.reserve(static_cast<std::size_t>(st.st_size));
+  }
+  // Read until end of file rather than trusting the size: the file may change.
+  std::size_t used = 0;
+  for (;;) {
+    if (out.size() - used < 65536) out.resize(std::max<std::size_t>(out.capacity(), used + 65536));
+    const ssize_t n = ::read(fd_, out.data() + used, out.size() - used);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return last_os_error();
+    }
+    if (n == 0) break;
+    used += static_cast<std::size_t>(n);
+  }
+  out.resize(used);
+  return out;
+}
+
+Result<void> File::sync() {
+  if (::fsync(fd_) != 0) return last_os_error();
+  return {};
+}
+
+Result<FileInfo> File::info() {
+  struct stat st {};
+  if (fstat(fd_, &st) != 0) return last_os_error();
+  return info_of(st);
+}
+
+Result<void> File::close() {
+  const int fd = release();
+  if (fd >= 0 && ::close(fd) != 0 && errno != EINTR) return last_os_error();
+  return {};
+}
+
+Result<FileInfo> file_info_no_symlinks(const path& p) {
+  const int fd = open_resolved(p, O_PATH, 0, true);
+  if (fd < 0) return last_os_error();
+  struct stat st {};
+  const int rc = fstat(fd, &st);
+  const int err = errno;
+  ::close(fd);
+  if (rc != 0) return Error::os(err);
+  return info_of(st);
+}
+
+Result<File> open_file(const path& p, OpenMode mode, bool no_symlinks) {
+  int flags = O_RDONLY;
+  if (mode == OpenMode::write_truncate) flags = O_WRONLY | O_CREAT | O_TRUNC;
+  if (mode == OpenMode::directory) flags = O_RDONLY | O_DIRECTORY;
+  const int fd = open_resolved(p, flags, 0666, no_symlinks);
+  if (fd < 0) return last_os_error();
+  return File(fd);
+}
+
+Result<File> create_new_file(const path& p, bool& already_exists) {
+  already_exists = false;
+  const int fd = ::open(p.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+  if (fd < 0) {
+    already_exists = errno == EEXIST;
+    return last_os_error();
+  }
+  return File(fd);
+}
+
+Result<void> create_directories(const path& p) {
+  if (p.empty()) return {};
+  if (::mkdir(p.c_str(), 0777) == 0) return {};
+  int err = errno;
+  if (err == ENOENT) {
+    const path parent = p.parent_path();
+    if (!parent.empty() && parent != p) {
+      TAVRIN_TRY_VOID(tavrin::fs::create_directories(parent));
+      if (::mkdir(p.c_str(), 0777) == 0) return {};
+      err = errno;
+    }
+  }
+  // Whatever already stands there counts only when it is a folder.
+  struct stat st {};
+  if (::stat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return {};
+  return Error::os(err);
+}
+
+Result<void> replace_by_rename(const path& from, const path& to) {
+  struct stat target {};
+  if (::stat(to.c_str(), &target) == 0 && S_ISREG(target.st_mode)) {
+    // The new content takes the place of the old file: keep what the user set.
+    ::chmod(from.c_str(), target.st_mode & 07777);
+  }
+  if (::rename(from.c_str(), to.c_str()) != 0) return last_os_error();
+  path folder = to.parent_path();
+  if (folder.empty()) folder = ".";
+  const int dir_fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir_fd < 0) return last_os_error();
+  const int rc = ::fsync(dir_fd);
+  const int err = errno;
+  ::close(dir_fd);
+  // Some file systems cannot sync a folder; the rename itself has happened.
+  if (rc != 0 && err != EINVAL) return Error::os(err);
+  return {};
+}
+
+Result<void> remove_file(const path& p) {
+  if (::unlink(p.c_str()) != 0) return last_os_error();
+  return {};
+}
+
+Result<void> remove_empty_dir(const path& p) {
+  if (::rmdir(p.c_str()) != 0) return last_os_error();
+  return {};
+}
+
+Result<void> remove_tree(const path& p) {
+  path parent = p.parent_path();
+  if (parent.empty()) parent = ".";
+  const std::string name = p.filename().string();
+  if (name.empty() || name == "." || name == "..") return Error::os(EINVAL);
+  const int parent_fd = ::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (parent_fd < 0) return last_os_error();
+  auto result = remove_tree_at(parent_fd, name.c_str());
+  ::close(parent_fd);
+  return result;
+}
+
+Result<DirListing> DirListing::open(const path& p, bool no_symlinks) {
+  const int fd = open_resolved(p, O_RDONLY | O_DIRECTORY, 0, no_symlinks);
+  if (fd < 0) return last_os_error();
+  DIR* dir = fdopendir(fd);
+  if (dir == nullptr) {
+    const int err = errno;
+    ::close(fd);
+    return Error::os(err);
+  }
+  return DirListing(dir);
+}
+
+DirListing::DirListing(DirListing&& other) noexcept : dir_(std::exchange(other.dir_, nullptr)) {}
+
+DirListing::~DirListing() {
+  if (dir_ != nullptr) closedir(static_cast<DIR*>(dir_));
+}
+
+int DirListing::fd() const { return dirfd(static_cast<DIR*>(dir_)); }
+
+Result<std::optional<DirListing::Entry>> DirListing::next() {
+  for (;;) {
+    errno = 0;
+    dirent* entry = readdir(static_cast<DIR*>(dir_));
+    if (entry == nullptr) {
+      if (errno != 0) return last_os_error();
+      return std::optional<Entry>();
+    }
+    const char* name = entry->d_name;
+    if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0) continue;
+    FileKind kind = FileKind::other;
+    switch (entry->d_type) {
+      case DT_REG: kind = FileKind::regular; break;
+      case DT_DIR: kind = FileKind::directory; break;
+      case DT_LNK: kind = FileKind::symlink; break;
+      case DT_UNKNOWN: {
+        // Some file systems do not fill in the type: ask for it.
+        auto info = TAVRIN_TRY(entry_info(name, false));
+        kind = info.kind;
+        break;
+      }
+      default: break;
+    }
+    return std::optional<Entry>(Entry{name, kind});
+  }
+}
+
+Result<FileInfo> DirListing::entry_info(const std::string& name, bool follow) const {
+  struct stat st {};
+  if (fstatat(fd(), name.c_str(), &st, follow ? 0 : AT_SYMLINK_NOFOLLOW) != 0) return last_os_error();
+  return info_of(st);
+}
+
+Result<void> DirListing::remove_entry(const std::string& name) const {
+  if (unlinkat(fd(), name.c_str(), 0) != 0) return last_os_error();
+  return {};
+}
+
+}  // namespace tavrin::fs

@@ -1,0 +1,103 @@
+#include "services/atomic_replace.h"
+
+#include <chrono>
+
+#include "platform/core/utf8.h"
+#include "shell/native_log.h"
+
+namespace tavrin::services {
+namespace {
+
+constexpr unsigned kTemporaryAttempts = 32;
+constexpr std::int64_t kStaleAfterNs = 600LL * 1'000'000'000;
+
+bool all_digits(std::string_view s) {
+  if (s.empty()) return false;
+  for (char c : s) {
+    if (c < '0' || c > '9') return false;
+  }
+  return true;
+}
+
+std::int64_t now_ns() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(
+             std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
+std::string file_name_text(const std::filesystem::path& p) {
+  return utf8::lossy(p.filename().native());
+}
+
+}  // namespace
+
+std::filesystem::path temp_sibling_path(const std::filesystem::path& target, std::uint64_t millis,
+                                        unsigned attempt) {
+  std::string name = file_name_text(target) + "." + std::to_string(millis) + "." + std::to_string(attempt) + ".tmp";
+  if (!target.has_filename()) return target / name;
+  return target.parent_path() / name;
+}
+
+Result<TempSiblingFile> create_temp_sibling(const std::filesystem::path& target, std::uint64_t millis) {
+  for (unsigned attempt = 0; attempt < kTemporaryAttempts; ++attempt) {
+    auto temp = temp_sibling_path(target, millis, attempt);
+    bool exists = false;
+    auto file = fs::create_new_file(temp, exists);
+    if (file) return TempSiblingFile{std::move(temp), std::move(file).value()};
+    if (!exists) return std::move(file).error();
+  }
+  return make_error(std::string(kNoUniqueTemporaryText));
+}
+
+Result<void> replace_file(const std::filesystem::path& temp, const std::filesystem::path& target) {
+  return fs::replace_by_rename(temp, target);
+}
+
+bool is_temporary_name_of(std::string_view entry_name, std::string_view target_name) {
+  constexpr std::string_view suffix = ".tmp";
+  const std::size_t prefix_size = target_name.size() + 1;
+  if (entry_name.size() < prefix_size + suffix.size()) return false;
+  if (entry_name.substr(0, target_name.size()) != target_name || entry_name[target_name.size()] != '.') return false;
+  if (entry_name.substr(entry_name.size() - suffix.size()) != suffix) return false;
+  const std::string_view middle = entry_name.substr(prefix_size, entry_name.size() - prefix_size - suffix.size());
+  const std::size_t dot = middle.find('.');
+  if (dot == std::string_view::npos) return false;
+  return all_digits(middle.substr(0, dot)) && all_digits(middle.substr(dot + 1));
+}
+
+void sweep_stale_temporaries(const std::filesystem::path& target, std::int64_t now_ns) {
+  if (!target.has_filename() || !target.has_parent_path()) return;
+  const std::string target_name = file_name_text(target);
+  auto listing = fs::DirListing::open(target.parent_path(), false);
+  if (!listing) return;
+  for (;;) {
+    auto entry = listing->next();
+    if (!entry) break;  // the listing cannot go on: what was seen is swept
+    if (!entry->has_value()) break;
+    const auto& e = **entry;
+    if (e.kind == fs::FileKind::directory || e.kind == fs::FileKind::symlink) continue;
+    if (!is_temporary_name_of(utf8::lossy(e.name), target_name)) continue;
+    auto info = listing->entry_info(e.name, false);
+    if (!info || info->kind == fs::FileKind::directory || info->kind == fs::FileKind::symlink) continue;
+    if (now_ns - info->mtime_ns <= kStaleAfterNs) continue;
+    (void)listing->remove_entry(e.name);
+  }
+}
+
+Result<void> write_file_atomically(const std::filesystem::path& target, std::span<const std::uint8_t> bytes) {
+  sweep_stale_temporaries(target, now_ns());
+  auto temp = TAVRIN_TRY(create_temp_sibling(target, shell::unix_time_ms()));
+  auto written = [&]() -> Result<void> {
+    TAVRIN_TRY_VOID(temp.file.write_all(bytes));
+    TAVRIN_TRY_VOID(temp.file.sync());
+    TAVRIN_TRY_VOID(temp.file.close());
+    return replace_file(temp.path, target);
+  }();
+  if (!written) {
+    (void)temp.file.close();
+    (void)fs::remove_file(temp.path);
+  }
+  return written;
+}
+
+}  // namespace tavrin::services

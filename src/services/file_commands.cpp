@@ -1,0 +1,289 @@
+#include "services/file_commands.h"
+
+#include <algorithm>
+#include <cinttypes>
+#include <cstdio>
+
+#include "platform/core/thread_pool.h"
+#include "platform/core/utf8.h"
+#include "platform/file_manager/file_manager.h"
+#include "platform/fs/fs.h"
+#include "services/atomic_replace.h"
+#include "services/commands.h"
+#include "shell/native_log.h"
+
+namespace tavrin::services {
+namespace {
+
+using std::filesystem::path;
+
+Answer text_answer(std::string_view text) { return make_error(std::string(text)); }
+
+// A JSON string literal of valid UTF-8, without building a JSON document.
+void append_json_string(std::string& out, std::string_view text) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  out += '"';
+  for (char ch : text) {
+    const auto c = static_cast<unsigned char>(ch);
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      case '\b': out += "\\b"; break;
+      case '\f': out += "\\f"; break;
+      default:
+        if (c < 0x20) {
+          out += "\\u00";
+          out += kHex[c >> 4];
+          out += kHex[c & 15];
+        } else {
+          out += ch;
+        }
+    }
+  }
+  out += '"';
+}
+
+std::uint64_t now_ms() { return shell::unix_time_ms(); }
+
+// The place of the entry a path names: its folder resolved, its own name kept.
+// Removal works here, so that a link is removed where it lies, and that place
+// has to be inside a root as well.
+std::optional<path> entry_location(const path& p) {
+  const std::string& text = p.native();
+  std::size_t end = text.size();
+  while (end > 1 && text[end - 1] == '/') --end;
+  const std::size_t slash = text.rfind('/', end - 1);
+  const std::string name = text.substr(slash == std::string::npos ? 0 : slash + 1,
+                                       end - (slash == std::string::npos ? 0 : slash + 1));
+  if (name.empty() || name == "." || name == "..") return std::nullopt;
+  const path parent = slash == std::string::npos ? path(".") : path(slash == 0 ? "/" : text.substr(0, slash));
+  auto resolved_parent = resolved_or_fallback(parent);
+  if (!resolved_parent) return std::nullopt;
+  return *resolved_parent / name;
+}
+
+}  // namespace
+
+Answer path_kind(AllowedFolderRootsState& state, const std::string& path_text) {
+  auto lock = TAVRIN_TRY(lock_roots(state));
+  const path form = TAVRIN_TRY(authorize_path_form(path_text, state.roots));
+  auto info = fs::file_info_no_symlinks(form);
+  std::string_view kind = "missing";
+  if (info && info->kind == fs::FileKind::directory) kind = "directory";
+  if (info && info->kind == fs::FileKind::regular) kind = "file";
+  return answer_json(Json(std::string(kind)));
+}
+
+Answer ensure_dir(AllowedFolderRootsState& state, const std::string& path_text) {
+  auto lock = TAVRIN_TRY(lock_roots(state));
+  const path form = TAVRIN_TRY(authorize_path_form(path_text, state.roots));
+  TAVRIN_TRY_VOID(fs::create_directories(form));
+  return answer_null();
+}
+
+Answer read_file_bytes(AllowedFolderRootsState& state, const std::string& path_text) {
+  auto lock = TAVRIN_TRY(lock_roots(state));
+  const path form = TAVRIN_TRY(authorize_path_form(path_text, state.roots));
+  auto file = TAVRIN_TRY(fs::open_file(form, fs::OpenMode::read, true));
+  const auto bytes = TAVRIN_TRY(file.read_all());
+  return bytes_to_json_array(bytes);
+}
+
+Answer read_dir_entries(AllowedFolderRootsState& state, const std::string& path_text) {
+  auto lock = TAVRIN_TRY(lock_roots(state));
+  const path form = TAVRIN_TRY(authorize_path_form(path_text, state.roots));
+  auto listing = TAVRIN_TRY(fs::DirListing::open(form, true));
+  struct Item {
+    std::string name;
+    bool directory;
+  };
+  std::vector<Item> items;
+  for (;;) {
+    auto entry = TAVRIN_TRY(listing.next());
+    if (!entry) break;
+    bool directory = entry->kind == fs::FileKind::directory;
+    if (entry->kind == fs::FileKind::symlink) {
+      // A link counts by what it points to, but only a target inside the
+      // roots is looked at; any other link is listed as a file, like a
+      // dangling one.
+      const path target = form / entry->name;
+      if (auto resolved = fs::real_path(target); resolved && is_inside_allowed_root(*resolved, state.roots)) {
+        auto info = fs::file_info_no_symlinks(*resolved);
+        directory = info && info->kind == fs::FileKind::directory;
+      }
+    }
+    items.push_back({utf8::lossy(entry->name), directory});
+  }
+  std::stable_sort(items.begin(), items.end(), [](const Item& a, const Item& b) { return a.name < b.name; });
+  std::string out = "[";
+  out.reserve(items.size() * 40 + 2);
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    if (i > 0) out += ',';
+    out += "{\"name\":";
+    append_json_string(out, items[i].name);
+    out += items[i].directory ? ",\"kind\":\"directory\"}" : ",\"kind\":\"file\"}";
+  }
+  out += ']';
+  return out;
+}
+
+Answer write_file_bytes(AllowedFolderRootsState& state, const std::string& path_text,
+                        std::span<const std::uint8_t> bytes) {
+  auto lock = TAVRIN_TRY(lock_roots(state));
+  const path form = TAVRIN_TRY(authorize_path_form(path_text, state.roots));
+  auto own = fs::file_info(path_text, false);
+  if (own && own->kind == fs::FileKind::symlink) {
+    auto target = fs::real_path(path_text);
+    if (!target) return text_answer(kDanglingLinkText);
+    const path checked_target = TAVRIN_TRY(authorize_path_form(*target, state.roots));
+    // The link stays; its target's content is replaced in place.
+    auto file = TAVRIN_TRY(fs::open_file(checked_target, fs::OpenMode::write_truncate, true));
+    TAVRIN_TRY_VOID(file.write_all(bytes));
+    TAVRIN_TRY_VOID(file.close());
+    return answer_null();
+  }
+  if (form.has_parent_path()) TAVRIN_TRY_VOID(fs::create_directories(form.parent_path()));
+  TAVRIN_TRY_VOID(write_file_atomically(form, bytes));
+  return answer_null();
+}
+
+Answer remove_path(AllowedFolderRootsState& state, const std::string& path_text, std::optional<bool> recursive) {
+  auto lock = TAVRIN_TRY(lock_roots(state));
+  const path form = TAVRIN_TRY(authorize_path_form(path_text, state.roots));
+  const path location = entry_location(path_text).value_or(form);
+  if (!is_inside_allowed_root(location, state.roots)) return text_answer(kOutsideRootsText);
+  auto info = fs::file_info(location, true);
+  if (!info) return answer_null();  // already gone
+  if (info->kind == fs::FileKind::regular) {
+    TAVRIN_TRY_VOID(fs::remove_file(location));
+  } else if (info->kind == fs::FileKind::directory) {
+    if (recursive.value_or(false)) {
+      TAVRIN_TRY_VOID(fs::remove_tree(location));
+    } else {
+      TAVRIN_TRY_VOID(fs::remove_empty_dir(location));
+    }
+  } else {
+    return text_answer(kNotFileOrDirText);
+  }
+  return answer_null();
+}
+
+Answer probe_directory_access(AllowedFolderRootsState& state, const std::string& path_text) {
+  auto lock = TAVRIN_TRY(lock_roots(state));
+  const path form = TAVRIN_TRY(authorize_path_form(path_text, state.roots));
+  auto info = fs::file_info_no_symlinks(form);
+  if (!info || info->kind != fs::FileKind::directory) return text_answer(kNotAccessibleDirText);
+  { TAVRIN_TRY(fs::DirListing::open(form, true)); }
+  const path probe = form / (".tavrin-permission-probe-" + std::to_string(now_ms()) + ".tmp");
+  bool exists = false;
+  auto file = TAVRIN_TRY(fs::create_new_file(probe, exists));
+  TAVRIN_TRY_VOID(file.close());
+  TAVRIN_TRY_VOID(fs::remove_file(probe));
+  return answer_null();
+}
+
+std::string physical_identity_text(std::uint64_t device, std::uint64_t inode) {
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "linux:%08" PRIx64 ":%016" PRIx64, device, inode);
+  return buf;
+}
+
+Answer folder_physical_identity(AllowedFolderRootsState& state, const std::string& path_text) {
+  const path form = TAVRIN_TRY(lock_and_authorize_path_form(state, path_text));
+  // The checked form is validated and opened, so that the folder identified
+  // is the one that passed the check.
+  const path folder = TAVRIN_TRY(validate_selected_folder(form.native()));
+  auto file = TAVRIN_TRY(fs::open_file(folder, fs::OpenMode::directory, true));
+  const auto info = TAVRIN_TRY(file.info());
+  TAVRIN_TRY_VOID(file.close());
+  return answer_json(Json(physical_identity_text(info.device, info.inode)));
+}
+
+Result<FileManagerTarget> file_manager_target(const path& form) {
+  auto info = fs::file_info_no_symlinks(form);
+  if (!info) return make_error(std::string(kPathMissingText));
+  return FileManagerTarget{form, info->kind != fs::FileKind::directory};
+}
+
+Result<void> show_in_file_manager(const FileManagerTarget& target) {
+  if (file_manager::show_over_dbus(target.target, target.is_file)) return {};
+  const path folder = target.is_file ? target.target.parent_path() : target.target;
+  constexpr std::string_view program = "xdg-open";
+  const int status = TAVRIN_TRY(file_manager::run_and_wait(std::string(program), {folder.native()}));
+  if (status != 0) {
+    return make_error(std::string(program) + " exited with status code " + std::to_string(status) + ".");
+  }
+  return {};
+}
+
+void add_file_commands(std::vector<CommandRow>& rows) {
+  auto roots = [](CommandCall& call) -> AllowedFolderRootsState& {
+    return call.app.state<AllowedFolderRootsState>();
+  };
+  rows.push_back({"tauri_path_kind", RunsOn::ui, [roots](CommandCall& call) -> Answer {
+                    auto p = TAVRIN_TRY(call.args.text("path"));
+                    return path_kind(roots(call), p);
+                  }});
+  rows.push_back({"tauri_ensure_dir", RunsOn::ui, [roots](CommandCall& call) -> Answer {
+                    auto p = TAVRIN_TRY(call.args.text("path"));
+                    return ensure_dir(roots(call), p);
+                  }});
+  rows.push_back({"tauri_read_file_bytes", RunsOn::ui, [roots](CommandCall& call) -> Answer {
+                    auto p = TAVRIN_TRY(call.args.text("path"));
+                    return read_file_bytes(roots(call), p);
+                  }});
+  rows.push_back({"tauri_read_dir_entries", RunsOn::ui, [roots](CommandCall& call) -> Answer {
+                    auto p = TAVRIN_TRY(call.args.text("path"));
+                    return read_dir_entries(roots(call), p);
+                  }});
+  rows.push_back({"tauri_write_file_bytes", RunsOn::ui, [roots](CommandCall& call) -> Answer {
+                    auto p = TAVRIN_TRY(call.args.text("path"));
+                    auto bytes = TAVRIN_TRY(call.args.bytes("bytes"));
+                    return write_file_bytes(roots(call), p, bytes);
+                  }});
+  rows.push_back({"tauri_remove_path", RunsOn::ui, [roots](CommandCall& call) -> Answer {
+                    auto p = TAVRIN_TRY(call.args.text("path"));
+                    auto recursive = TAVRIN_TRY(call.args.optional_boolean("recursive"));
+                    return remove_path(roots(call), p, recursive);
+                  }});
+  rows.push_back({"tauri_probe_directory_access", RunsOn::ui, [roots](CommandCall& call) -> Answer {
+                    auto p = TAVRIN_TRY(call.args.text("path"));
+                    return probe_directory_access(roots(call), p);
+                  }});
+  rows.push_back({"tauri_folder_physical_identity", RunsOn::ui, [roots](CommandCall& call) -> Answer {
+                    auto p = TAVRIN_TRY(call.args.text("path"));
+                    return folder_physical_identity(roots(call), p);
+                  }});
+  rows.push_back({"tauri_open_path_in_file_manager", RunsOn::ui, [roots](CommandCall& call) -> Answer {
+                    auto p = TAVRIN_TRY(call.args.text("path"));
+                    auto& app = call.app;
+                    // A refusal is answered without a log entry.
+                    const auto form = TAVRIN_TRY(lock_and_authorize_path_form(roots(call), p));
+                    auto target = file_manager_target(form);
+                    if (!target) {
+                      shell::append_native_log(app, "error", "paths", "Failed to open path in file manager",
+                                               utf8::lossy(p) + " \u2014 " + target.error().message);
+                      return std::move(target).error();
+                    }
+                    // The file manager may take its time: wait for it on a worker
+                    // and answer from there.
+                    spawn_task([&app, p, target = std::move(target).value(),
+                                responder = call.take_responder()]() mutable {
+                      auto shown = show_in_file_manager(target);
+                      if (shown) {
+                        shell::append_native_log(app, "info", "paths", "Opened path in file manager", utf8::lossy(p));
+                        responder.send(answer_null());
+                      } else {
+                        shell::append_native_log(app, "error", "paths", "Failed to open path in file manager",
+                                                 utf8::lossy(p) + " \u2014 " + shown.error().message);
+                        responder.send(std::move(shown).error());
+                      }
+                    });
+                    return answer_null();  // not sent: the responder was taken
+                  }});
+}
+
+}  // namespace tavrin::services
