@@ -1,6 +1,6 @@
 #include "services/folder_sync_changes.h"
 
-#include <tuple>
+#include <algorithm>
 #include <unordered_set>
 
 #include "platform/core/utf8.h"
@@ -137,19 +137,6 @@ std::vector<std::string> path_components_lossy(const std::filesystem::path& rela
   return out;
 }
 
-std::optional<std::filesystem::path> path_below_root(const std::filesystem::path& root,
-                                                     const std::filesystem::path& path) {
-  auto root_parts = components_of(root);
-  auto parts = components_of(path);
-  if (parts.size() <= root_parts.size()) return std::nullopt;
-  for (std::size_t i = 0; i < root_parts.size(); ++i) {
-    if (parts[i] != root_parts[i]) return std::nullopt;
-  }
-  std::filesystem::path rest;
-  for (std::size_t i = root_parts.size(); i < parts.size(); ++i) rest /= parts[i];
-  return rest;
-}
-
 std::optional<ClassifiedPath> classify_components(const std::vector<std::string>& c) {
   const std::size_t n = c.size();
   if (n == 1 && c[0] == "object-types.json") {
@@ -172,13 +159,21 @@ std::vector<FolderSyncEntry> collect_folder_sync_changes(const std::string& work
                                                          const std::vector<fs_watch::Event>& events) {
   std::vector<FolderSyncEntry> entries;
   std::unordered_set<ChangeKey, ChangeKeyHash> seen;
+  const auto root_parts = components_of(root);
   for (const auto& event : events) {
     auto action = folder_sync_action_for(event.kind);
     if (!action) continue;
     for (const auto& path : event.paths) {
-      auto rest = path_below_root(root, path);
-      if (!rest) continue;
-      auto classified = classify_components(path_components_lossy(*rest));
+      // The prefix is removed component by component, on bytes; the root
+      // itself and paths beside it are skipped.
+      auto parts = components_of(path);
+      if (parts.size() <= root_parts.size() || !std::equal(root_parts.begin(), root_parts.end(), parts.begin())) {
+        continue;
+      }
+      std::vector<std::string> rest;
+      rest.reserve(parts.size() - root_parts.size());
+      for (std::size_t i = root_parts.size(); i < parts.size(); ++i) rest.push_back(utf8::lossy(parts[i]));
+      auto classified = classify_components(rest);
       if (!classified) continue;
       ChangeKey key{classified->kind, *action, classified->object_id, classified->relative_path};
       if (!seen.insert(key).second) continue;

@@ -46,11 +46,6 @@ std::optional<FolderSyncAction> folder_sync_action_for(const fs_watch::EventKind
 // current-folder or parent component reads "/", "." or "..".
 std::vector<std::string> path_components_lossy(const std::filesystem::path& relative);
 
-// The part of `path` below `root`, compared component by component on bytes;
-// none when the path is not below the root or is the root itself.
-std::optional<std::filesystem::path> path_below_root(const std::filesystem::path& root,
-                                                     const std::filesystem::path& path);
-
 struct ClassifiedPath {
   FolderSyncKind kind;
   std::optional<std::string> object_id;

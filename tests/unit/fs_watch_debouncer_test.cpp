@@ -60,6 +60,13 @@ TEST(Debouncer, ChangeFallsDueAfterTheHoldAndIsNotHeldBackByLaterOnes) {
   fake.at(800ms);
   EXPECT_EQ(describe(d.take_due()), Lines{"write:/r/a"});
   EXPECT_EQ(d.pending_count(), 0u);
+
+  // A change stamped with an earlier moment falls due from that moment.
+  d.add_event(ev(kMeta, "/r/a"), TimePoint{} + 700ms);
+  fake.at(1199ms);
+  EXPECT_TRUE(d.take_due().empty());
+  fake.at(1200ms);
+  EXPECT_EQ(describe(d.take_due()), Lines{"meta:/r/a"});
 }
 
 TEST(Debouncer, KeepsLatestOfEachKindPerPathInOrderSeen) {

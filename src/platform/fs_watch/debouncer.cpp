@@ -36,8 +36,7 @@ void Debouncer::push(Event event, TimePoint seen) {
   queue_.emplace(seq, Pending{std::move(event), seen});
 }
 
-void Debouncer::add_event(Event event) {
-  TimePoint now = clock_();
+void Debouncer::add_event(Event event, TimePoint now) {
   if (event.kind.kind == Kind::remove && !event.paths.empty()) {
     std::string key = queue_key(event);
     // The removal may uncover renames whose old names are gone as well; those

@@ -37,8 +37,13 @@ class Debouncer {
  public:
   Debouncer(std::chrono::milliseconds timeout, Clock clock);
 
-  void add_event(Event event);
+  // A change seen now, or at an earlier moment: the watch thread stamps all
+  // the changes of one read from the kernel with the time of that read, so
+  // that the notifications of one write fall due together.
+  void add_event(Event event) { add_event(std::move(event), clock_()); }
+  void add_event(Event event, TimePoint seen);
   void add_error(WatchError error);
+  TimePoint now() const { return clock_(); }
 
   // The changes that are due now, in the order they were seen.
   std::vector<Event> take_due();

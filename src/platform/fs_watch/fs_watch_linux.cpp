@@ -16,7 +16,6 @@
 #include <cstring>
 #include <deque>
 #include <future>
-#include <map>
 #include <optional>
 #include <system_error>
 #include <thread>
@@ -30,6 +29,12 @@ namespace tavrin::fs_watch {
 namespace {
 
 constexpr std::size_t kReadBufferSize = 64 * 1024;
+// The kernel's queue is short (fs.inotify.max_queued_events) and overflows
+// when the watch thread falls behind a burst, so each wake-up first empties
+// it into memory, without the lock, up to this much, and only then handles
+// the records.
+constexpr std::size_t kMaxDrainBytes = 8 * 1024 * 1024;
+constexpr std::size_t kKeptBufferBytes = 1024 * 1024;
 // How long an old-name half waits for its new-name half before it is taken
 // to have left the watched tree. The kernel queues both halves of a rename
 // together, so this only matters when a read splits them.
@@ -45,35 +50,26 @@ bool is_at_or_below(const std::string& path, const std::string& folder) {
   return path.size() == folder.size() || path[folder.size()] == '/';
 }
 
-// The folders that have a watch, both ways.
+// The folders that have a watch. Looking folders up by name is only needed
+// when one is renamed or leaves the tree, which is rare enough for a scan;
+// the start, which fills the table on the user-interface thread, stays lean.
 struct WatchTable {
   std::unordered_map<int, std::string> by_wd;
-  std::map<std::string, int> by_path;
 
-  void add(int wd, const std::string& path) {
-    if (auto it = by_wd.find(wd); it != by_wd.end()) by_path.erase(it->second);
-    if (auto it = by_path.find(path); it != by_path.end() && it->second != wd) by_wd.erase(it->second);
-    by_wd[wd] = path;
-    by_path[path] = wd;
-  }
-  void forget(int wd) {
-    if (auto it = by_wd.find(wd); it != by_wd.end()) {
-      by_path.erase(it->second);
-      by_wd.erase(it);
-    }
-  }
+  void add(int wd, std::string path) { by_wd.insert_or_assign(wd, std::move(path)); }
+  void forget(int wd) { by_wd.erase(wd); }
   std::vector<int> at_or_below(const std::string& folder) const {
     std::vector<int> out;
-    for (auto it = by_path.lower_bound(folder); it != by_path.end() && it->first.starts_with(folder); ++it) {
-      if (is_at_or_below(it->first, folder)) out.push_back(it->second);
+    for (const auto& [wd, path] : by_wd) {
+      if (is_at_or_below(path, folder)) out.push_back(wd);
     }
     return out;
   }
   // A folder renamed within the tree keeps its watches; only the names change.
   void retarget(const std::string& old_folder, const std::string& new_folder) {
     for (int wd : at_or_below(old_folder)) {
-      std::string path = by_wd[wd];
-      add(wd, new_folder + path.substr(old_folder.size()));
+      std::string& path = by_wd[wd];
+      path = new_folder + path.substr(old_folder.size());
     }
   }
 };
@@ -149,7 +145,7 @@ bool add_folder_watch(Shared& s, const std::string& path) {
 // Watches every folder below `top`; with `report_content`, also reports each
 // entry found as created. The caller holds the lock. Symbolic links are not
 // followed, so the walk stays inside the tree and cannot loop.
-void watch_tree(Shared& s, const std::string& top, bool report_content) {
+void watch_tree(Shared& s, const std::string& top, bool report_content, TimePoint seen) {
   std::vector<std::string> folders{top};
   while (!folders.empty()) {
     std::string folder = std::move(folders.back());
@@ -159,13 +155,16 @@ void watch_tree(Shared& s, const std::string& top, bool report_content) {
     while (dirent* entry = ::readdir(dir)) {
       const char* name = entry->d_name;
       if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0) continue;
-      std::string child = folder + "/" + name;
       bool is_folder = entry->d_type == DT_DIR;
+      // The start walks large trees on the user-interface thread: a file's
+      // path is only put together when it is reported.
+      if (!is_folder && !report_content && entry->d_type != DT_UNKNOWN) continue;
+      std::string child = folder + "/" + name;
       if (entry->d_type == DT_UNKNOWN) {
         struct stat st {};
         is_folder = ::lstat(child.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
       }
-      if (report_content) s.debouncer.add_event({EventKind::created(is_folder), {child}});
+      if (report_content) s.debouncer.add_event({EventKind::created(is_folder), {child}}, seen);
       if (is_folder && add_folder_watch(s, child)) folders.push_back(std::move(child));
     }
     ::closedir(dir);
@@ -180,9 +179,9 @@ void drop_watches_at_or_below(Shared& s, const std::string& folder) {
 }
 
 // An old-name half whose new-name half never came: the entry left the tree.
-void flush_pending_move(Shared& s, std::optional<PendingMove>& pending) {
+void flush_pending_move(Shared& s, std::optional<PendingMove>& pending, TimePoint seen) {
   if (!pending) return;
-  s.debouncer.add_event({EventKind::renamed(RenameMode::from), {pending->path}});
+  s.debouncer.add_event({EventKind::renamed(RenameMode::from), {pending->path}}, seen);
   if (pending->folder) drop_watches_at_or_below(s, pending->path);
   pending.reset();
 }
@@ -215,10 +214,10 @@ Result<void> register_root(Shared& s, const std::filesystem::path& root, bool re
 }
 
 void handle_record(Shared& s, const inotify_event& record, const char* name,
-                   std::optional<PendingMove>& pending) {
+                   std::optional<PendingMove>& pending, TimePoint seen) {
   const std::uint32_t mask = record.mask;
   if (mask & IN_Q_OVERFLOW) {
-    flush_pending_move(s, pending);
+    flush_pending_move(s, pending, seen);
     s.debouncer.add_error({kQueueOverflowed, {s.root}});
     return;
   }
@@ -228,12 +227,13 @@ void handle_record(Shared& s, const inotify_event& record, const char* name,
   }
   auto folder_it = s.table.by_wd.find(record.wd);
   if (folder_it == s.table.by_wd.end()) return;
-  if (mask & (IN_DELETE_SELF | IN_MOVE_SELF)) {
+  if (mask & (IN_DELETE_SELF | IN_MOVE_SELF | IN_UNMOUNT)) {
     // A folder below the root is reported by its parent's watch; only the
-    // root has nobody else to report it.
+    // root (deleted, moved, or its file system unmounted) has nobody else to
+    // report it.
     if (record.wd == s.root_wd && !s.root_gone_reported) {
       s.root_gone_reported = true;
-      flush_pending_move(s, pending);
+      flush_pending_move(s, pending, seen);
       s.debouncer.add_error({kRootGone, {s.root}});
       // A moved root would go on reporting changes under names that no
       // longer hold them.
@@ -249,7 +249,7 @@ void handle_record(Shared& s, const inotify_event& record, const char* name,
   std::string path = folder_it->second + "/" + name;
 
   const bool completes_pending = (mask & IN_MOVED_TO) && pending && pending->cookie == record.cookie;
-  if (pending && !completes_pending) flush_pending_move(s, pending);
+  if (pending && !completes_pending) flush_pending_move(s, pending, seen);
 
   if (mask & IN_MOVED_FROM) {
     pending = PendingMove{record.cookie, std::move(path), folder};
@@ -258,18 +258,18 @@ void handle_record(Shared& s, const inotify_event& record, const char* name,
   if (mask & IN_MOVED_TO) {
     if (completes_pending) {
       if (pending->folder) s.table.retarget(pending->path, path);
-      s.debouncer.add_event({EventKind::renamed(RenameMode::both), {pending->path, path}});
+      s.debouncer.add_event({EventKind::renamed(RenameMode::both), {pending->path, path}}, seen);
       pending.reset();
     } else {
-      s.debouncer.add_event({EventKind::renamed(RenameMode::to), {path}});
-      if (folder && s.recursive && add_folder_watch(s, path)) watch_tree(s, path, true);
+      s.debouncer.add_event({EventKind::renamed(RenameMode::to), {path}}, seen);
+      if (folder && s.recursive && add_folder_watch(s, path)) watch_tree(s, path, true, seen);
     }
     return;
   }
   auto kind = event_kind_for_inotify_mask(mask);
   if (!kind) return;
-  s.debouncer.add_event({*kind, {path}});
-  if ((mask & IN_CREATE) && folder && s.recursive && add_folder_watch(s, path)) watch_tree(s, path, true);
+  s.debouncer.add_event({*kind, {path}}, seen);
+  if ((mask & IN_CREATE) && folder && s.recursive && add_folder_watch(s, path)) watch_tree(s, path, true, seen);
 }
 
 void answer_requests(Shared& s) {
@@ -283,10 +283,7 @@ void answer_requests(Shared& s) {
 
 void watch_thread(std::shared_ptr<Shared> s) {
   ::pthread_setname_np(::pthread_self(), "tavrin-watch");
-  struct alignas(inotify_event) Buffer {
-    char bytes[kReadBufferSize];
-  };
-  auto buffer = std::make_unique<Buffer>();
+  std::vector<char> bytes;
   std::optional<PendingMove> pending;
 
   while (!s->stop.load()) {
@@ -300,7 +297,7 @@ void watch_thread(std::shared_ptr<Shared> s) {
     }
     if (ready == 0) {
       std::lock_guard guard(s->mutex);
-      flush_pending_move(*s, pending);
+      flush_pending_move(*s, pending, s->debouncer.now());
       continue;
     }
     if (fds[1].revents & POLLIN) {
@@ -310,14 +307,26 @@ void watch_thread(std::shared_ptr<Shared> s) {
       answer_requests(*s);
     }
     if (fds[0].revents & POLLIN) {
-      ssize_t length = ::read(s->inotify_fd, buffer->bytes, sizeof buffer->bytes);
-      if (length <= 0) continue;
-      std::lock_guard guard(s->mutex);
-      for (ssize_t offset = 0; offset < length;) {
-        const auto* record = reinterpret_cast<const inotify_event*>(buffer->bytes + offset);
-        handle_record(*s, *record, buffer->bytes + offset + sizeof(inotify_event), pending);
-        offset += static_cast<ssize_t>(sizeof(inotify_event) + record->len);
+      std::size_t used = 0;
+      while (used < kMaxDrainBytes) {
+        if (bytes.size() < used + kReadBufferSize) bytes.resize(used + kReadBufferSize);
+        ssize_t length = ::read(s->inotify_fd, bytes.data() + used, kReadBufferSize);
+        if (length <= 0) break;  // drained (EAGAIN)
+        used += static_cast<std::size_t>(length);
       }
+      if (used == 0) continue;
+      std::lock_guard guard(s->mutex);
+      const TimePoint seen = s->debouncer.now();
+      // Each read hands over whole records, so the records lie back to back.
+      for (std::size_t offset = 0; offset + sizeof(inotify_event) <= used;) {
+        inotify_event record{};
+        std::memcpy(&record, bytes.data() + offset, sizeof record);
+        handle_record(*s, record, bytes.data() + offset + sizeof record, pending, seen);
+        offset += sizeof record + record.len;
+      }
+      // A burst may have grown the buffer a lot; keep a moderate one, since
+      // giving memory back and taking it again costs more than holding it.
+      if (bytes.capacity() > kKeptBufferBytes) std::vector<char>().swap(bytes);
     }
   }
 
@@ -379,7 +388,7 @@ class InotifyWatcher final : public DebouncedWatcher {
   void register_tree(const std::filesystem::path& root, bool recursive) override {
     std::lock_guard guard(s_->mutex);
     if (!recursive || !s_->recursive || s_->inotify_fd < 0 || root.native() != s_->root) return;
-    watch_tree(*s_, s_->root, false);
+    watch_tree(*s_, s_->root, false, s_->debouncer.now());
   }
 
  private:
