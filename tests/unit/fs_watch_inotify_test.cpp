@@ -172,6 +172,14 @@ TEST(InotifyWatcher, ReportsRemovalsAndTheLossOfTheRoot) {
   EXPECT_TRUE(w.recorder->wait_error("The watched folder was deleted or moved away. about [\"" + root.native() + "\"]"));
 }
 
+TEST(InotifyWatcher, WatchesASingleFile) {
+  TempDir dir;
+  write_file(dir / "one.json", "1");
+  Watched w(dir / "one.json");
+  std::ofstream(dir / "one.json", std::ios::app) << "2";
+  EXPECT_TRUE(w.recorder->wait_event(kWritten, {dir / "one.json"}));
+}
+
 TEST(InotifyWatcher, RefusesPathsItCannotWatch) {
   TempDir dir;
   auto created = create_debounced_watcher(40ms, 10ms, [](const EventBatch&) {});

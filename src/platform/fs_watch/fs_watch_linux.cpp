@@ -104,6 +104,7 @@ struct Shared {
   WatchTable table;
   std::string root;
   int root_wd = -1;
+  bool root_is_folder = true;
   bool recursive = false;
   bool limit_reported = false;
   bool root_gone_reported = false;
@@ -207,7 +208,8 @@ Result<void> register_root(Shared& s, const std::filesystem::path& root, bool re
   }
   s.root = root.native();
   s.root_wd = wd;
-  s.recursive = recursive && S_ISDIR(st.st_mode);
+  s.root_is_folder = S_ISDIR(st.st_mode);
+  s.recursive = recursive && s.root_is_folder;
   s.root_gone_reported = false;
   s.table.add(wd, s.root);
   return {};
@@ -241,12 +243,17 @@ void handle_record(Shared& s, const inotify_event& record, const char* name,
     }
     return;
   }
-  // Changes to a watched folder itself are also reported, with its name, by
-  // the watch on its parent.
-  if (record.len == 0 || name[0] == '\0') return;
-
   const bool folder = (mask & IN_ISDIR) != 0;
-  std::string path = folder_it->second + "/" + name;
+  std::string path;
+  if (record.len != 0 && name[0] != '\0') {
+    path = folder_it->second + "/" + name;
+  } else if (record.wd == s.root_wd && !s.root_is_folder) {
+    path = s.root;  // a watched file reports its own changes
+  } else {
+    // Changes to a watched folder itself are also reported, with its name,
+    // by the watch on its parent.
+    return;
+  }
 
   const bool completes_pending = (mask & IN_MOVED_TO) && pending && pending->cookie == record.cookie;
   if (pending && !completes_pending) flush_pending_move(s, pending, seen);
