@@ -10,6 +10,7 @@ const std::vector<CommandRow>& command_table() {
     add_folder_watcher_commands(rows);
     add_file_commands(rows);
     add_folder_root_commands(rows);
+    add_log_commands(rows);
     return rows;
   }();
   return table;

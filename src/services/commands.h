@@ -11,5 +11,6 @@ void add_window_commands(std::vector<CommandRow>& rows);  // vibrancy, login-ite
 void add_folder_watcher_commands(std::vector<CommandRow>& rows);  // start and stop watching a workspace folder
 void add_file_commands(std::vector<CommandRow>& rows);  // the nine file commands of folder workspaces
 void add_folder_root_commands(std::vector<CommandRow>& rows);  // folder picker, folder registration
+void add_log_commands(std::vector<CommandRow>& rows);  // diagnostics log read-back and web entries
 
 }  // namespace tavrin::services

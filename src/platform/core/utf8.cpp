@@ -1,5 +1,7 @@
 #include "platform/core/utf8.h"
 
+#include <cstring>
+
 namespace tavrin::utf8 {
 
 char32_t decode(std::string_view s, std::size_t& pos) {
@@ -62,6 +64,13 @@ void append(std::string& out, char32_t c) {
 
 bool is_valid(std::string_view s) {
   for (std::size_t pos = 0; pos < s.size();) {
+    // Runs of ASCII, the bulk of logs and JSON files, are checked a word at a time.
+    std::uint64_t word = 0;
+    while (pos + sizeof word <= s.size() &&
+           (std::memcpy(&word, s.data() + pos, sizeof word), (word & 0x8080808080808080ULL) == 0)) {
+      pos += sizeof word;
+    }
+    if (pos >= s.size()) break;
     const std::size_t start = pos;
     if (decode(s, pos) == kReplacement) {
       // A literal U+FFFD is valid; only a decoding failure is not.

@@ -1,0 +1,33 @@
+#pragma once
+// Whole-file operations for small append-only text files such as the
+// diagnostics log: append one chunk, read everything back, and replace the
+// content atomically so that a crash or a full disk mid-way keeps the old file.
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "platform/core/result.h"
+
+namespace tavrin::log_file {
+
+// Creates the file's parent folder and its missing ancestors.
+Result<void> create_parent_dirs(const std::filesystem::path& file);
+
+// Opens for appending (creating the file, and its parent folders, when
+// missing) and writes `line`, which ends in a line feed, with a single write
+// at the end of the file. When the file does not end in a line feed (a write
+// cut short by a crash, an edit by hand) one is written first, so that the
+// new line is never glued to the old one.
+Result<void> append_line(const std::filesystem::path& file, std::string_view line);
+
+// The whole content, as bytes.
+Result<std::string> read_all(const std::filesystem::path& file);
+
+// Writes `data` to a new sibling "<name>.<ms>.<attempt>.tmp", flushes it to
+// disk, renames it over `file` and flushes the folder. On any failure the
+// temporary file is removed and `file` is left as it was. The replaced file's
+// permission bits carry over.
+Result<void> replace_atomically(const std::filesystem::path& file, std::string_view data);
+
+}  // namespace tavrin::log_file

@@ -1,0 +1,150 @@
+#include "platform/log_file/log_file.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <system_error>
+#include <utility>
+
+#include "platform/core/system.h"
+
+namespace tavrin::log_file {
+namespace {
+
+class Fd {
+ public:
+  explicit Fd(int fd) : fd_(fd) {}
+  ~Fd() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  Fd& operator=(Fd&& other) noexcept {
+    if (this != &other) {
+      if (fd_ >= 0) ::close(fd_);
+      fd_ = std::exchange(other.fd_, -1);
+    }
+    return *this;
+  }
+  int get() const { return fd_; }
+  bool ok() const { return fd_ >= 0; }
+  // Closes now, so that a failing close (a delayed write error) is seen.
+  Result<void> close() {
+    const int fd = std::exchange(fd_, -1);
+    if (fd >= 0 && ::close(fd) != 0 && errno != EINTR) return Error::os(errno);
+    return {};
+  }
+
+ private:
+  int fd_;
+};
+
+Result<void> write_all(int fd, std::string_view data) {
+  while (!data.empty()) {
+    const ssize_t n = ::write(fd, data.data(), data.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return Error::os(errno);
+    }
+    data.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return {};
+}
+
+void sync_folder(const std::filesystem::path& folder) {
+  Fd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (dir.ok()) ::fsync(dir.get());
+}
+
+}  // namespace
+
+Result<void> create_parent_dirs(const std::filesystem::path& file) {
+  std::error_code ec;
+  const auto parent = file.parent_path();
+  if (parent.empty()) return {};
+  std::filesystem::create_directories(parent, ec);
+  if (ec) return Error::os(ec.value());
+  return {};
+}
+
+Result<void> append_line(const std::filesystem::path& file, std::string_view line) {
+  constexpr int kFlags = O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC;
+  Fd fd(::open(file.c_str(), kFlags, 0666));
+  // The folder exists on every append but the first; it is created (with
+  // its ancestors) only when the open finds it missing.
+  if (!fd.ok() && errno == ENOENT && create_parent_dirs(file)) fd = Fd(::open(file.c_str(), kFlags, 0666));
+  if (!fd.ok()) return Error::os(errno);
+  struct stat st {};
+  char last = '\n';
+  if (::fstat(fd.get(), &st) == 0 && st.st_size > 0 && ::pread(fd.get(), &last, 1, st.st_size - 1) != 1) {
+    last = '\n';
+  }
+  if (last != '\n') {
+    std::string joined;
+    joined.reserve(line.size() + 1);
+    joined.push_back('\n');
+    joined += line;
+    TAVRIN_TRY_VOID(write_all(fd.get(), joined));
+  } else {
+    TAVRIN_TRY_VOID(write_all(fd.get(), line));
+  }
+  return fd.close();
+}
+
+Result<std::string> read_all(const std::filesystem::path& file) {
+  Fd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd.ok()) return Error::os(errno);
+  // Read straight into the result, sized from fstat plus one byte so that
+  // the end is seen without growing; a file that grows meanwhile still works.
+  struct stat st {};
+  std::size_t capacity = 4096;
+  if (::fstat(fd.get(), &st) == 0 && st.st_size > 0) capacity = static_cast<std::size_t>(st.st_size) + 1;
+  std::string out(capacity, '\0');
+  std::size_t used = 0;
+  for (;;) {
+    if (used == out.size()) out.resize(out.size() * 2);
+    const ssize_t n = ::read(fd.get(), out.data() + used, out.size() - used);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return Error::os(errno);
+    }
+    if (n == 0) break;
+    used += static_cast<std::size_t>(n);
+  }
+  out.resize(used);
+  return out;
+}
+
+Result<void> replace_atomically(const std::filesystem::path& file, std::string_view data) {
+  const std::string base = file.string();
+  const std::uint64_t now = sys::wall_clock_ms();
+  std::filesystem::path temp;
+  int raw = -1;
+  for (int attempt = 0; attempt < 16 && raw < 0; ++attempt) {
+    temp = base + "." + std::to_string(now) + "." + std::to_string(attempt) + ".tmp";
+    raw = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (raw < 0 && errno != EEXIST) return Error::os(errno);
+  }
+  if (raw < 0) return Error::os(EEXIST);
+  Fd fd(raw);
+
+  // Whatever fails from here on, the target stays untouched and the
+  // half-written temporary file goes.
+  const auto discard = [&](Error error) -> Result<void> {
+    (void)fd.close();
+    ::unlink(temp.c_str());
+    return error;
+  };
+  struct stat st {};
+  if (::stat(file.c_str(), &st) == 0) (void)::fchmod(fd.get(), st.st_mode & 07777);
+  if (auto written = write_all(fd.get(), data); !written) return discard(std::move(written).error());
+  if (::fsync(fd.get()) != 0) return discard(Error::os(errno));
+  if (auto closed = fd.close(); !closed) return discard(std::move(closed).error());
+  if (::rename(temp.c_str(), file.c_str()) != 0) return discard(Error::os(errno));
+  sync_folder(file.parent_path().empty() ? std::filesystem::path(".") : file.parent_path());
+  return {};
+}
+
+}  // namespace tavrin::log_file
