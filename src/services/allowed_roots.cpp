@@ -97,15 +97,18 @@ std::optional<path> resolved_or_fallback(const path& p) {
 
 path canonicalize_or_fallback(const path& p) { return resolved_or_fallback(p).value_or(p); }
 
+bool is_resolved_path_inside(const path& resolved, const std::vector<path>& roots) {
+  for (const auto& root : roots) {
+    const auto resolved_root = resolved_or_fallback(root);
+    if (resolved_root && starts_with_components(resolved, *resolved_root)) return true;
+  }
+  return false;
+}
+
 bool is_inside_allowed_root(const path& p, const std::vector<path>& roots) {
   if (roots.empty()) return false;
   const auto resolved = resolved_or_fallback(p);
-  if (!resolved) return false;
-  for (const auto& root : roots) {
-    const auto resolved_root = resolved_or_fallback(root);
-    if (resolved_root && starts_with_components(*resolved, *resolved_root)) return true;
-  }
-  return false;
+  return resolved && is_resolved_path_inside(*resolved, roots);
 }
 
 Result<path> authorize_path_form(const path& p, const std::vector<path>& roots) {

@@ -49,6 +49,9 @@ std::filesystem::path canonicalize_or_fallback(const std::filesystem::path& path
 std::optional<std::filesystem::path> resolved_or_fallback(const std::filesystem::path& path);
 
 bool is_inside_allowed_root(const std::filesystem::path& path, const std::vector<std::filesystem::path>& roots);
+// The comparison alone, for a path the caller has already resolved as far as
+// it should be (a link's own place rather than its target).
+bool is_resolved_path_inside(const std::filesystem::path& resolved, const std::vector<std::filesystem::path>& roots);
 // The caller holds `roots_mutex`.
 Result<void> authorize_path(const std::filesystem::path& path, const std::vector<std::filesystem::path>& roots);
 // As `authorize_path`, answering the checked (resolved) form of the path, the

@@ -1,5 +1,6 @@
 #include "services/atomic_replace.h"
 
+#include <cerrno>
 #include <chrono>
 
 #include "platform/core/utf8.h"
@@ -38,6 +39,19 @@ std::filesystem::path temp_sibling_path(const std::filesystem::path& target, std
   return target.parent_path() / name;
 }
 
+// The attempts of `create_temp_sibling`, in a folder already open.
+Result<TempSiblingFile> create_temp_in(const fs::Folder& folder, const std::filesystem::path& target,
+                                       std::uint64_t millis) {
+  for (unsigned attempt = 0; attempt < kTemporaryAttempts; ++attempt) {
+    auto temp = temp_sibling_path(target, millis, attempt);
+    bool exists = false;
+    auto file = folder.create_new(temp.filename().native(), exists);
+    if (file) return TempSiblingFile{std::move(temp), std::move(file).value()};
+    if (!exists) return std::move(file).error();
+  }
+  return make_error(std::string(kNoUniqueTemporaryText));
+}
+
 Result<TempSiblingFile> create_temp_sibling(const std::filesystem::path& target, std::uint64_t millis) {
   for (unsigned attempt = 0; attempt < kTemporaryAttempts; ++attempt) {
     auto temp = temp_sibling_path(target, millis, attempt);
@@ -65,10 +79,10 @@ bool is_temporary_name_of(std::string_view entry_name, std::string_view target_n
   return all_digits(middle.substr(0, dot)) && all_digits(middle.substr(dot + 1));
 }
 
-void sweep_stale_temporaries(const std::filesystem::path& target, std::int64_t now_ns) {
+void sweep_stale_temporaries(const std::filesystem::path& target, std::int64_t now_ns, bool no_symlinks) {
   if (!target.has_filename() || !target.has_parent_path()) return;
   const std::string target_name = file_name_text(target);
-  auto listing = fs::DirListing::open(target.parent_path(), false);
+  auto listing = fs::DirListing::open(target.parent_path(), no_symlinks);
   if (!listing) return;
   for (;;) {
     auto entry = listing->next();
@@ -84,18 +98,23 @@ void sweep_stale_temporaries(const std::filesystem::path& target, std::int64_t n
   }
 }
 
-Result<void> write_file_atomically(const std::filesystem::path& target, std::span<const std::uint8_t> bytes) {
-  sweep_stale_temporaries(target, now_ns());
-  auto temp = TAVRIN_TRY(create_temp_sibling(target, shell::unix_time_ms()));
+Result<void> write_file_atomically(const std::filesystem::path& target, std::span<const std::uint8_t> bytes,
+                                   bool no_symlinks) {
+  const std::string name = target.filename().native();
+  if (name.empty()) return Error::os(EISDIR);
+  sweep_stale_temporaries(target, now_ns(), no_symlinks);
+  const auto folder = TAVRIN_TRY(fs::Folder::open(target.parent_path(), no_symlinks));
+  auto temp = TAVRIN_TRY(create_temp_in(folder, target, shell::unix_time_ms()));
+  const std::string temp_name = temp.path.filename().native();
   auto written = [&]() -> Result<void> {
     TAVRIN_TRY_VOID(temp.file.write_all(bytes));
     TAVRIN_TRY_VOID(temp.file.sync());
     TAVRIN_TRY_VOID(temp.file.close());
-    return replace_file(temp.path, target);
+    return folder.rename_durably(temp_name, name);
   }();
   if (!written) {
     (void)temp.file.close();
-    (void)fs::remove_file(temp.path);
+    (void)folder.remove_file(temp_name);
   }
   return written;
 }

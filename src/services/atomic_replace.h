@@ -40,10 +40,15 @@ bool is_temporary_name_of(std::string_view entry_name, std::string_view target_n
 
 // Deletes the target's temporary files whose last write lies more than 600 s
 // before `now_ns`; folders and links are kept, failures are ignored.
-void sweep_stale_temporaries(const std::filesystem::path& target, std::int64_t now_ns);
+// With `no_symlinks` the folder is reached without following links.
+void sweep_stale_temporaries(const std::filesystem::path& target, std::int64_t now_ns, bool no_symlinks = false);
 
 // The whole replace: sweep, temporary sibling, write, flush, close, move.
 // On failure the temporary file is removed and the target is untouched.
-Result<void> write_file_atomically(const std::filesystem::path& target, std::span<const std::uint8_t> bytes);
+// With `no_symlinks` (for a target already resolved and checked) the folder is
+// opened without following links and all work is done relative to it, so a
+// folder swapped for a link after the check cannot redirect the write.
+Result<void> write_file_atomically(const std::filesystem::path& target, std::span<const std::uint8_t> bytes,
+                                   bool no_symlinks = false);
 
 }  // namespace tavrin::services

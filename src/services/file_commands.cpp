@@ -1,6 +1,7 @@
 #include "services/file_commands.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cinttypes>
 #include <cstdio>
 
@@ -80,7 +81,7 @@ Answer path_kind(AllowedFolderRootsState& state, const std::string& path_text) {
 Answer ensure_dir(AllowedFolderRootsState& state, const std::string& path_text) {
   auto lock = TAVRIN_TRY(lock_roots(state));
   const path form = TAVRIN_TRY(authorize_path_form(path_text, state.roots));
-  TAVRIN_TRY_VOID(fs::create_directories(form));
+  TAVRIN_TRY_VOID(fs::create_directories(form, true));
   return answer_null();
 }
 
@@ -145,8 +146,8 @@ Answer write_file_bytes(AllowedFolderRootsState& state, const std::string& path_
     TAVRIN_TRY_VOID(file.close());
     return answer_null();
   }
-  if (form.has_parent_path()) TAVRIN_TRY_VOID(fs::create_directories(form.parent_path()));
-  TAVRIN_TRY_VOID(write_file_atomically(form, bytes));
+  if (form.has_parent_path()) TAVRIN_TRY_VOID(fs::create_directories(form.parent_path(), true));
+  TAVRIN_TRY_VOID(write_file_atomically(form, bytes, true));
   return answer_null();
 }
 
@@ -154,16 +155,21 @@ Answer remove_path(AllowedFolderRootsState& state, const std::string& path_text,
   auto lock = TAVRIN_TRY(lock_roots(state));
   const path form = TAVRIN_TRY(authorize_path_form(path_text, state.roots));
   const path location = entry_location(path_text).value_or(form);
-  if (!is_inside_allowed_root(location, state.roots)) return text_answer(kOutsideRootsText);
-  auto info = fs::file_info(location, true);
-  if (!info) return answer_null();  // already gone
+  if (!is_resolved_path_inside(location, state.roots)) return text_answer(kOutsideRootsText);
+  if (!location.has_filename()) return Error::os(EBUSY);  // "/" itself
+  // Work relative to the checked folder that holds the entry.
+  auto folder = fs::Folder::open(location.parent_path(), true);
+  if (!folder) return answer_null();  // already gone
+  const std::string name = location.filename().native();
+  auto info = folder->entry_info(name, true);
+  if (!info) return answer_null();
   if (info->kind == fs::FileKind::regular) {
-    TAVRIN_TRY_VOID(fs::remove_file(location));
+    TAVRIN_TRY_VOID(folder->remove_file(name));
   } else if (info->kind == fs::FileKind::directory) {
     if (recursive.value_or(false)) {
-      TAVRIN_TRY_VOID(fs::remove_tree(location));
+      TAVRIN_TRY_VOID(folder->remove_tree(name));
     } else {
-      TAVRIN_TRY_VOID(fs::remove_empty_dir(location));
+      TAVRIN_TRY_VOID(folder->remove_empty_dir(name));
     }
   } else {
     return text_answer(kNotFileOrDirText);
@@ -176,12 +182,14 @@ Answer probe_directory_access(AllowedFolderRootsState& state, const std::string&
   const path form = TAVRIN_TRY(authorize_path_form(path_text, state.roots));
   auto info = fs::file_info_no_symlinks(form);
   if (!info || info->kind != fs::FileKind::directory) return text_answer(kNotAccessibleDirText);
-  { TAVRIN_TRY(fs::DirListing::open(form, true)); }
-  const path probe = form / (".tavrin-permission-probe-" + std::to_string(now_ms()) + ".tmp");
+  // Opening the folder for reading is the listing check; the probe is then
+  // made inside that very folder.
+  const auto folder = TAVRIN_TRY(fs::Folder::open(form, true));
+  const std::string probe = ".tavrin-permission-probe-" + std::to_string(now_ms()) + ".tmp";
   bool exists = false;
-  auto file = TAVRIN_TRY(fs::create_new_file(probe, exists));
+  auto file = TAVRIN_TRY(folder.create_new(probe, exists));
   TAVRIN_TRY_VOID(file.close());
-  TAVRIN_TRY_VOID(fs::remove_file(probe));
+  TAVRIN_TRY_VOID(folder.remove_file(probe));
   return answer_null();
 }
 

@@ -75,17 +75,39 @@ Result<File> open_file(const path& p, OpenMode mode, bool no_symlinks);
 Result<File> create_new_file(const path& p, bool& already_exists);
 
 // mkdir -p: an existing folder is success, anything else in the way is EEXIST.
-Result<void> create_directories(const path& p);
+// With `no_symlinks` every component is entered by descriptor without
+// following links, so a link in the way counts as something in the way.
+Result<void> create_directories(const path& p, bool no_symlinks = false);
+
+// A folder held open, for work on its entries by name. Opened with
+// `no_symlinks`, the entries are those of the folder that was checked, even
+// when a folder on the way is replaced afterwards.
+class Folder {
+ public:
+  static Result<Folder> open(const path& p, bool no_symlinks);
+
+  // openat(O_CREAT | O_EXCL | O_WRONLY); `already_exists` tells EEXIST apart.
+  Result<File> create_new(const std::string& name, bool& already_exists) const;
+  Result<FileInfo> entry_info(const std::string& name, bool follow) const;
+  // renameat(2) within the folder, then fsync of the folder.
+  Result<void> rename_durably(const std::string& from, const std::string& to) const;
+  Result<void> remove_file(const std::string& name) const;
+  Result<void> remove_empty_dir(const std::string& name) const;
+  // Removes an entry with everything below it, descending by descriptor
+  // without following any link (links are removed, not their targets).
+  Result<void> remove_tree(const std::string& name) const;
+  int fd() const { return file_.fd(); }
+
+ private:
+  explicit Folder(File file) : file_(std::move(file)) {}
+  File file_;
+};
 
 // rename(2) over the target (keeping the target's permission bits on the new
 // file), then fsync of the folder so that the move itself is durable.
 Result<void> replace_by_rename(const path& from, const path& to);
 
 Result<void> remove_file(const path& p);  // unlink(2)
-Result<void> remove_empty_dir(const path& p);  // rmdir(2)
-// Removes a folder and everything below it without following any link inside
-// it (links are removed, not their targets). A link given as `p` is removed.
-Result<void> remove_tree(const path& p);
 
 // A folder listing over a descriptor; entries never include "." and "..".
 class DirListing {

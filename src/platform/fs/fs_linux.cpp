@@ -37,21 +37,22 @@ FileInfo info_of(const struct stat& st) {
 
 int open_resolved(const path& p, int flags, mode_t mode, bool no_symlinks) {
   flags |= O_CLOEXEC;
-  if (no_symlinks) {
-    open_how how{};
-    how.flags = static_cast<std::uint64_t>(flags);
-    how.mode = (flags & O_CREAT) != 0 ? mode : 0;
-    how.resolve = RESOLVE_NO_SYMLINKS;
-    const long fd = syscall(SYS_openat2, AT_FDCWD, p.c_str(), &how, sizeof how);
-    // A link where the checked path had none means the path no longer is
-    // what was checked: report it as gone, as a plain open of a dangling
-    // link would.
-    if (fd < 0 && errno == ELOOP) errno = ENOENT;
-    if (fd >= 0 || errno != ENOSYS) return static_cast<int>(fd);
-    // Older kernels: at least the last component must not be a link.
-    flags |= O_NOFOLLOW;
+  if (!no_symlinks) return ::open(p.c_str(), flags, mode);
+  open_how how{};
+  how.flags = static_cast<std::uint64_t>(flags);
+  how.mode = (flags & O_CREAT) != 0 ? mode : 0;
+  how.resolve = RESOLVE_NO_SYMLINKS;
+  long fd = syscall(SYS_openat2, AT_FDCWD, p.c_str(), &how, sizeof how);
+  // Older kernels, or a seccomp filter that refuses the call (EPERM; any
+  // genuine EPERM comes back from the plain open as well): at least the last
+  // component must not be a link.
+  if (fd < 0 && (errno == ENOSYS || errno == EPERM)) {
+    fd = ::open(p.c_str(), flags | O_NOFOLLOW, mode);
   }
-  return ::open(p.c_str(), flags, mode);
+  // A link where the checked path had none means the path no longer is what
+  // was checked: report it as gone, as a plain open of a dangling link would.
+  if (fd < 0 && errno == ELOOP) errno = ENOENT;
+  return static_cast<int>(fd);
 }
 
 Result<void> remove_tree_at(int parent_fd, const char* name);
@@ -210,14 +211,41 @@ Result<File> create_new_file(const path& p, bool& already_exists) {
   return File(fd);
 }
 
-Result<void> create_directories(const path& p) {
+Result<void> create_directories(const path& p, bool no_symlinks) {
   if (p.empty()) return {};
+  if (no_symlinks) {
+    const std::string& text = p.native();
+    File current(open_resolved(text.front() == '/' ? path("/") : path("."), O_PATH | O_DIRECTORY, 0, true));
+    if (!current.is_open()) return last_os_error();
+    std::size_t pos = 0;
+    while (pos < text.size()) {
+      std::size_t end = text.find('/', pos);
+      if (end == std::string::npos) end = text.size();
+      const std::string part = text.substr(pos, end - pos);
+      pos = end + 1;
+      if (part.empty() || part == ".") continue;
+      int made_errno = 0;
+      if (part != ".." && mkdirat(current.fd(), part.c_str(), 0777) != 0) made_errno = errno;
+      if (made_errno != 0 && made_errno != EEXIST) return Error::os(made_errno);
+      open_how how{};
+      how.flags = O_PATH | O_DIRECTORY | O_CLOEXEC;
+      how.resolve = RESOLVE_NO_SYMLINKS;
+      long fd = syscall(SYS_openat2, current.fd(), part.c_str(), &how, sizeof how);
+      if (fd < 0 && (errno == ENOSYS || errno == EPERM)) fd = openat(current.fd(), part.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+      if (fd < 0) {
+        // Something that is not a folder stands where one is needed.
+        return Error::os(made_errno == EEXIST && (errno == ENOTDIR || errno == ELOOP) ? EEXIST : errno);
+      }
+      current = File(static_cast<int>(fd));
+    }
+    return {};
+  }
   if (::mkdir(p.c_str(), 0777) == 0) return {};
   int err = errno;
   if (err == ENOENT) {
     const path parent = p.parent_path();
     if (!parent.empty() && parent != p) {
-      TAVRIN_TRY_VOID(tavrin::fs::create_directories(parent));
+      TAVRIN_TRY_VOID(tavrin::fs::create_directories(parent, false));
       if (::mkdir(p.c_str(), 0777) == 0) return {};
       err = errno;
     }
@@ -227,6 +255,52 @@ Result<void> create_directories(const path& p) {
   if (::stat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return {};
   return Error::os(err);
 }
+
+Result<Folder> Folder::open(const path& p, bool no_symlinks) {
+  const int fd = open_resolved(p.empty() ? path(".") : p, O_RDONLY | O_DIRECTORY, 0, no_symlinks);
+  if (fd < 0) return last_os_error();
+  return Folder(File(fd));
+}
+
+Result<File> Folder::create_new(const std::string& name, bool& already_exists) const {
+  already_exists = false;
+  const int created = openat(fd(), name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+  if (created < 0) {
+    already_exists = errno == EEXIST;
+    return last_os_error();
+  }
+  return File(created);
+}
+
+Result<FileInfo> Folder::entry_info(const std::string& name, bool follow) const {
+  struct stat st {};
+  if (fstatat(fd(), name.c_str(), &st, follow ? 0 : AT_SYMLINK_NOFOLLOW) != 0) return last_os_error();
+  return info_of(st);
+}
+
+Result<void> Folder::rename_durably(const std::string& from, const std::string& to) const {
+  struct stat target {};
+  if (fstatat(fd(), to.c_str(), &target, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(target.st_mode)) {
+    // The new content takes the place of the old file: keep what the user set.
+    fchmodat(fd(), from.c_str(), target.st_mode & 07777, 0);
+  }
+  if (renameat(fd(), from.c_str(), fd(), to.c_str()) != 0) return last_os_error();
+  // Some file systems cannot sync a folder; the rename itself has happened.
+  if (::fsync(fd()) != 0 && errno != EINVAL) return last_os_error();
+  return {};
+}
+
+Result<void> Folder::remove_file(const std::string& name) const {
+  if (unlinkat(fd(), name.c_str(), 0) != 0) return last_os_error();
+  return {};
+}
+
+Result<void> Folder::remove_empty_dir(const std::string& name) const {
+  if (unlinkat(fd(), name.c_str(), AT_REMOVEDIR) != 0) return last_os_error();
+  return {};
+}
+
+Result<void> Folder::remove_tree(const std::string& name) const { return remove_tree_at(fd(), name.c_str()); }
 
 Result<void> replace_by_rename(const path& from, const path& to) {
   struct stat target {};
@@ -250,23 +324,6 @@ Result<void> replace_by_rename(const path& from, const path& to) {
 Result<void> remove_file(const path& p) {
   if (::unlink(p.c_str()) != 0) return last_os_error();
   return {};
-}
-
-Result<void> remove_empty_dir(const path& p) {
-  if (::rmdir(p.c_str()) != 0) return last_os_error();
-  return {};
-}
-
-Result<void> remove_tree(const path& p) {
-  path parent = p.parent_path();
-  if (parent.empty()) parent = ".";
-  const std::string name = p.filename().string();
-  if (name.empty() || name == "." || name == "..") return Error::os(EINVAL);
-  const int parent_fd = ::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (parent_fd < 0) return last_os_error();
-  auto result = remove_tree_at(parent_fd, name.c_str());
-  ::close(parent_fd);
-  return result;
 }
 
 Result<DirListing> DirListing::open(const path& p, bool no_symlinks) {

@@ -1,0 +1,148 @@
+// Speed of the file commands through the dispatcher (JSON arrays in and out)
+// against the bare system calls doing the same work, measured in one run.
+// Prints each ratio as raw time / command time: 1.0 is as fast as raw.
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <functional>
+#include <random>
+#include <vector>
+
+#include "services/allowed_roots.h"
+#include "services/command_args.h"
+#include "support/fake_app.h"
+#include "support/temp_dir.h"
+
+namespace {
+
+using namespace tavrin;
+namespace stdfs = std::filesystem;
+
+double median_seconds(int runs, const std::function<void()>& setup, const std::function<void()>& work) {
+  std::vector<double> times;
+  for (int i = 0; i < runs; ++i) {
+    setup();
+    const auto start = std::chrono::steady_clock::now();
+    work();
+    times.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+  }
+  std::sort(times.begin(), times.end());
+  return times[times.size() / 2];
+}
+
+void check(bool ok, const char* what) {
+  if (!ok) {
+    std::fprintf(stderr, "failed: %s\n", what);
+    std::exit(1);
+  }
+}
+
+void raw_write(const stdfs::path& target, const std::vector<std::uint8_t>& bytes) {
+  const auto temp = target.string() + ".raw.tmp";
+  const int fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+  check(fd >= 0, "raw open");
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    const ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
+    check(n > 0, "raw write");
+    done += static_cast<std::size_t>(n);
+  }
+  check(fsync(fd) == 0 && close(fd) == 0, "raw fsync");
+  check(rename(temp.c_str(), target.c_str()) == 0, "raw rename");
+  const int dir = open(target.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  check(dir >= 0 && fsync(dir) == 0 && close(dir) == 0, "raw folder fsync");
+}
+
+std::vector<std::uint8_t> raw_read(const stdfs::path& p) {
+  const int fd = open(p.c_str(), O_RDONLY | O_CLOEXEC);
+  check(fd >= 0, "raw open");
+  struct stat st {};
+  fstat(fd, &st);
+  std::vector<std::uint8_t> out(static_cast<std::size_t>(st.st_size));
+  std::size_t done = 0;
+  while (done < out.size()) {
+    const ssize_t n = read(fd, out.data() + done, out.size() - done);
+    check(n > 0, "raw read");
+    done += static_cast<std::size_t>(n);
+  }
+  close(fd);
+  return out;
+}
+
+std::size_t raw_list(const stdfs::path& dir_path) {
+  DIR* dir = opendir(dir_path.c_str());
+  check(dir != nullptr, "raw opendir");
+  std::size_t dirs = 0;
+  while (dirent* e = readdir(dir)) {
+    struct stat st {};
+    if (fstatat(dirfd(dir), e->d_name, &st, 0) == 0 && S_ISDIR(st.st_mode)) ++dirs;
+  }
+  closedir(dir);
+  return dirs;
+}
+
+}  // namespace
+
+int main() {
+  testing::TempDir t;
+  testing::FakeApp app;
+  auto state = std::make_shared<services::AllowedFolderRootsState>();
+  state->roots = {t.path()};
+  app.states().manage(state);
+
+  constexpr std::size_t kSize = 16u << 20;
+  std::vector<std::uint8_t> bytes(kSize);
+  std::mt19937 rng(7);
+  for (auto& b : bytes) b = static_cast<std::uint8_t>(rng());
+  const auto file = t / "big.bin";
+  const std::string path_json = json_quote(file.string());
+  const std::string write_payload = "{\"path\":" + path_json + ",\"bytes\":" + services::bytes_to_json_array(bytes) + "}";
+  std::string payload;
+  constexpr int kRuns = 5;
+
+  const double raw_write_s = median_seconds(kRuns, [] {}, [&] { raw_write(file, bytes); });
+  const double cmd_write_s = median_seconds(
+      kRuns, [&] { payload = write_payload; },
+      [&] { check(app.invoke("tauri_write_file_bytes", std::move(payload)).ok(), "command write"); });
+  check(raw_read(file) == bytes, "written bytes");
+
+  std::size_t sink = 0;
+  const double raw_read_s = median_seconds(kRuns, [] {}, [&] { sink += raw_read(file).size(); });
+  const double cmd_read_s = median_seconds(kRuns, [] {}, [&] {
+    auto answer = app.invoke("tauri_read_file_bytes", "{\"path\":" + path_json + "}");
+    check(answer.ok(), "command read");
+    sink += answer->size();
+  });
+
+  const auto listing = t / "listing";
+  stdfs::create_directories(listing);
+  for (int i = 0; i < 10000; ++i) {
+    const auto p = listing / ("entry-" + std::to_string(i) + (i % 10 == 0 ? "" : ".md"));
+    if (i % 10 == 0) {
+      stdfs::create_directory(p);
+    } else {
+      close(open(p.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644));
+    }
+  }
+  const std::string list_payload = "{\"path\":" + json_quote(listing.string()) + "}";
+  const double raw_list_s = median_seconds(kRuns, [] {}, [&] { sink += raw_list(listing); });
+  const double cmd_list_s = median_seconds(kRuns, [] {}, [&] {
+    auto answer = app.invoke("tauri_read_dir_entries", list_payload);
+    check(answer.ok(), "command listing");
+    sink += answer->size();
+  });
+
+  std::printf("write 16 MiB: command %.1f ms, raw write+fsync+rename %.1f ms, ratio %.2fx (target >= 0.5x)\n",
+              cmd_write_s * 1e3, raw_write_s * 1e3, raw_write_s / cmd_write_s);
+  std::printf("read 16 MiB:  command %.1f ms, raw read %.1f ms, ratio %.2fx (target >= 0.5x)\n", cmd_read_s * 1e3,
+              raw_read_s * 1e3, raw_read_s / cmd_read_s);
+  std::printf("list 10,000:  command %.2f ms, raw readdir+stat %.2f ms, ratio %.2fx (target >= 0.8x)\n",
+              cmd_list_s * 1e3, raw_list_s * 1e3, raw_list_s / cmd_list_s);
+  return sink == 0 ? 1 : 0;
+}

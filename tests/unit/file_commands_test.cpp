@@ -1,0 +1,347 @@
+#include "services/file_commands.h"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+
+#include "support/fake_app.h"
+#include "support/temp_dir.h"
+
+namespace tavrin::services {
+namespace {
+
+namespace stdfs = std::filesystem;
+using testing::read_file;
+using testing::write_file;
+
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, const std::string& value) : name_(name) {
+    if (const char* old = getenv(name)) old_ = old;
+    setenv(name, value.c_str(), 1);
+  }
+  ~ScopedEnv() {
+    if (old_) {
+      setenv(name_, old_->c_str(), 1);
+    } else {
+      unsetenv(name_);
+    }
+  }
+
+ private:
+  const char* name_;
+  std::optional<std::string> old_;
+};
+
+void age(const stdfs::path& p, std::chrono::seconds by) {
+  stdfs::last_write_time(p, stdfs::file_time_type::clock::now() - by);
+}
+
+std::vector<std::string> names_in(const stdfs::path& dir) {
+  std::vector<std::string> names;
+  for (const auto& e : stdfs::directory_iterator(dir)) names.push_back(e.path().filename());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// One root, T/root, and T/outside beside it; commands go through the dispatcher.
+class FileCommands : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    stdfs::create_directories(root);
+    stdfs::create_directories(outside);
+    state->roots = {root};
+    app.states().manage(state);
+  }
+  Answer call(const std::string& name, const stdfs::path& p, const std::string& extra = "") {
+    return app.invoke(name, "{\"path\":" + json_quote(p.string()) + extra + "}");
+  }
+  std::string error_of(const std::string& name, const stdfs::path& p, const std::string& extra = "") {
+    auto a = call(name, p, extra);
+    return a ? "<ok " + a.value() + ">" : a.error().message;
+  }
+
+  testing::TempDir t;
+  stdfs::path root = t / "root";
+  stdfs::path outside = t / "outside";
+  testing::FakeApp app;
+  std::shared_ptr<AllowedFolderRootsState> state = std::make_shared<AllowedFolderRootsState>();
+};
+
+const char* const kAllCommands[] = {
+    "tauri_path_kind",        "tauri_ensure_dir",           "tauri_read_file_bytes",
+    "tauri_read_dir_entries", "tauri_remove_path",          "tauri_probe_directory_access",
+    "tauri_folder_physical_identity", "tauri_open_path_in_file_manager",
+};
+
+TEST_F(FileCommands, EveryCommandRefusesPathsOutsideTheRoots) {
+  write_file(outside / "secret.txt", "s");
+  stdfs::create_symlink(outside / "secret.txt", root / "link_out");
+  for (const char* name : kAllCommands) {
+    for (const auto& p : {outside / "secret.txt", root / "link_out", root / "../outside/secret.txt"}) {
+      EXPECT_EQ(error_of(name, p), kOutsideRootsText) << name << " " << p;
+    }
+  }
+  EXPECT_EQ(error_of("tauri_write_file_bytes", outside / "new.txt", ",\"bytes\":[1]"), kOutsideRootsText);
+  {
+    std::lock_guard lock(state->roots_mutex);
+    state->roots.clear();
+  }
+  for (const char* name : kAllCommands) EXPECT_EQ(error_of(name, root), kOutsideRootsText) << name;
+  EXPECT_TRUE(stdfs::exists(outside / "secret.txt"));
+  EXPECT_FALSE(stdfs::exists(outside / "new.txt"));
+}
+
+TEST_F(FileCommands, PathKind) {
+  write_file(root / "f.txt", "x");
+  stdfs::create_directories(root / "d");
+  stdfs::create_directory_symlink(root / "d", root / "dir_link");
+  stdfs::create_symlink(root / "nowhere", root / "broken");
+  ASSERT_EQ(mkfifo((root / "fifo").c_str(), 0600), 0);
+  const std::pair<const char*, const char*> cases[] = {
+      {"f.txt", "\"file\""},  {"d", "\"directory\""},   {"dir_link", "\"directory\""}, {"missing", "\"missing\""},
+      {"broken", "\"missing\""}, {"f.txt/below", "\"missing\""}, {"fifo", "\"missing\""},
+  };
+  for (auto [rel, kind] : cases) EXPECT_EQ(call("tauri_path_kind", root / rel).value(), kind) << rel;
+}
+
+TEST_F(FileCommands, EnsureDir) {
+  EXPECT_EQ(call("tauri_ensure_dir", root / "a/b/c").value(), "null");
+  EXPECT_TRUE(stdfs::is_directory(root / "a/b/c"));
+  EXPECT_EQ(call("tauri_ensure_dir", root / "a/b").value(), "null");
+  write_file(root / "file", "x");
+  EXPECT_EQ(error_of("tauri_ensure_dir", root / "file"), "File exists (os error 17)");
+  // A root whose folder was deleted can be created again.
+  stdfs::remove_all(root);
+  EXPECT_EQ(call("tauri_ensure_dir", root).value(), "null");
+  EXPECT_TRUE(stdfs::is_directory(root));
+}
+
+TEST_F(FileCommands, ReadFileBytes) {
+  write_file(root / "bytes", std::string("\x00\x7f\xff", 3));
+  write_file(root / "empty", "");
+  stdfs::create_symlink(root / "bytes", root / "link");
+  EXPECT_EQ(call("tauri_read_file_bytes", root / "bytes").value(), "[0,127,255]");
+  EXPECT_EQ(call("tauri_read_file_bytes", root / "link").value(), "[0,127,255]");
+  EXPECT_EQ(call("tauri_read_file_bytes", root / "empty").value(), "[]");
+  EXPECT_EQ(error_of("tauri_read_file_bytes", root / "missing"), "No such file or directory (os error 2)");
+  EXPECT_EQ(error_of("tauri_read_file_bytes", root), "Is a directory (os error 21)");
+}
+
+TEST_F(FileCommands, ReadDirEntriesSortsByBytesAndResolvesLinksInsideOnly) {
+  for (const char* name : {"b", "B", "a.md", "a", "caf\xc3\xa9", "bad\xff"}) write_file(root / "l" / name, "");
+  stdfs::create_directories(root / "l/sub");
+  stdfs::create_directory_symlink(root / "l/sub", root / "l/to_sub");
+  stdfs::create_directory_symlink(outside, root / "l/to_outside");
+  stdfs::create_symlink(root / "nowhere", root / "l/dangling");
+  EXPECT_EQ(call("tauri_read_dir_entries", root / "l").value(),
+            R"([{"name":"B","kind":"file"},{"name":"a","kind":"file"},{"name":"a.md","kind":"file"},)"
+            R"({"name":"b","kind":"file"},{"name":"bad)" "\xef\xbf\xbd" R"(","kind":"file"},)"
+            R"({"name":"caf)" "\xc3\xa9" R"(","kind":"file"},{"name":"dangling","kind":"file"},)"
+            R"({"name":"sub","kind":"directory"},{"name":"to_outside","kind":"file"},)"
+            R"({"name":"to_sub","kind":"directory"}])");
+  stdfs::create_directories(root / "empty");
+  EXPECT_EQ(call("tauri_read_dir_entries", root / "empty").value(), "[]");
+  EXPECT_EQ(error_of("tauri_read_dir_entries", root / "l/a"), "Not a directory (os error 20)");
+  EXPECT_EQ(error_of("tauri_read_dir_entries", root / "none"), "No such file or directory (os error 2)");
+}
+
+TEST_F(FileCommands, WriteCreatesFoldersAndLeavesNoTemporaryFile) {
+  EXPECT_EQ(call("tauri_write_file_bytes", root / "new/sub/x.json", ",\"bytes\":[123,125]").value(), "null");
+  EXPECT_EQ(read_file(root / "new/sub/x.json"), "{}");
+  EXPECT_EQ(names_in(root / "new/sub"), std::vector<std::string>{"x.json"});
+
+  // Over an existing file: the new content, the old permission bits.
+  stdfs::permissions(root / "new/sub/x.json", stdfs::perms::owner_read | stdfs::perms::owner_write |
+                                                  stdfs::perms::group_read);
+  EXPECT_EQ(call("tauri_write_file_bytes", root / "new/sub/x.json", ",\"bytes\":[]").value(), "null");
+  EXPECT_EQ(read_file(root / "new/sub/x.json"), "");
+  EXPECT_EQ(stdfs::status(root / "new/sub/x.json").permissions() & stdfs::perms::all,
+            stdfs::perms::owner_read | stdfs::perms::owner_write | stdfs::perms::group_read);
+
+  stdfs::create_directories(root / "dir");
+  EXPECT_EQ(error_of("tauri_write_file_bytes", root / "dir", ",\"bytes\":[1]"), "Is a directory (os error 21)");
+  EXPECT_EQ(names_in(root), (std::vector<std::string>{"dir", "new"}));
+  EXPECT_FALSE(call("tauri_write_file_bytes", root / "x", ",\"bytes\":[256]").ok());
+  EXPECT_FALSE(stdfs::exists(root / "x"));
+}
+
+TEST_F(FileCommands, WriteThroughLinks) {
+  write_file(root / "target.md", "old");
+  write_file(outside / "target.md", "outside");
+  stdfs::create_symlink(root / "target.md", root / "link_in");
+  stdfs::create_symlink(outside / "target.md", root / "link_out");
+  stdfs::create_symlink(outside / "missing.md", root / "dangling");
+  stdfs::create_symlink(root / "missing.md", root / "dangling_in");
+
+  EXPECT_EQ(call("tauri_write_file_bytes", root / "link_in", ",\"bytes\":[110,101,119]").value(), "null");
+  EXPECT_EQ(read_file(root / "target.md"), "new");
+  EXPECT_TRUE(stdfs::is_symlink(root / "link_in"));
+
+  EXPECT_EQ(error_of("tauri_write_file_bytes", root / "link_out", ",\"bytes\":[1]"), kOutsideRootsText);
+  EXPECT_EQ(read_file(outside / "target.md"), "outside");
+  for (const char* rel : {"dangling", "dangling_in"}) {
+    EXPECT_EQ(error_of("tauri_write_file_bytes", root / rel, ",\"bytes\":[1]"), kDanglingLinkText);
+  }
+  EXPECT_FALSE(stdfs::exists(outside / "missing.md"));
+  // A link beside the roots that points into them writes its target.
+  stdfs::create_symlink(root / "target.md", outside / "link_in");
+  EXPECT_EQ(call("tauri_write_file_bytes", outside / "link_in", ",\"bytes\":[120]").value(), "null");
+  EXPECT_EQ(read_file(root / "target.md"), "x");
+  EXPECT_TRUE(stdfs::is_symlink(outside / "link_in"));
+}
+
+TEST_F(FileCommands, WriteSweepsStaleTemporaries) {
+  write_file(root / "x.json", "old");
+  const stdfs::path stale = root / "x.json.1700000000000.0.tmp";
+  const stdfs::path young = root / "x.json.1700000000000.1.tmp";
+  const stdfs::path folder = root / "x.json.1700000000000.2.tmp";
+  const stdfs::path other = root / "x.json.backup.tmp";
+  const stdfs::path other_target = root / "y.json.1700000000000.0.tmp";
+  for (const auto& p : {stale, young, other, other_target}) write_file(p, "t");
+  stdfs::create_directories(folder);
+  for (const auto& p : {stale, folder, other, other_target}) age(p, std::chrono::seconds(700));
+  age(young, std::chrono::seconds(300));
+  EXPECT_EQ(call("tauri_write_file_bytes", root / "x.json", ",\"bytes\":[49]").value(), "null");
+  EXPECT_EQ(read_file(root / "x.json"), "1");
+  EXPECT_FALSE(stdfs::exists(stale));
+  for (const auto& p : {young, folder, other, other_target}) EXPECT_TRUE(stdfs::exists(p)) << p;
+}
+
+TEST_F(FileCommands, RemovePath) {
+  EXPECT_EQ(call("tauri_remove_path", root / "missing").value(), "null");
+  write_file(root / "f", "x");
+  EXPECT_EQ(call("tauri_remove_path", root / "f").value(), "null");
+  EXPECT_FALSE(stdfs::exists(root / "f"));
+
+  write_file(root / "tree/a/b.txt", "x");
+  write_file(outside / "keep.txt", "keep");
+  stdfs::create_directory_symlink(outside, root / "tree/a/to_outside");
+  EXPECT_EQ(error_of("tauri_remove_path", root / "tree"), "Directory not empty (os error 39)");
+  EXPECT_EQ(error_of("tauri_remove_path", root / "tree", ",\"recursive\":false"), "Directory not empty (os error 39)");
+  EXPECT_TRUE(stdfs::exists(root / "tree/a/b.txt"));
+  EXPECT_EQ(call("tauri_remove_path", root / "tree", ",\"recursive\":true").value(), "null");
+  EXPECT_FALSE(stdfs::exists(root / "tree"));
+  EXPECT_EQ(read_file(outside / "keep.txt"), "keep");  // a link inside the tree is removed, not followed
+
+  stdfs::create_directories(root / "empty");
+  EXPECT_EQ(call("tauri_remove_path", root / "empty", ",\"recursive\":null").value(), "null");
+  EXPECT_FALSE(stdfs::exists(root / "empty"));
+
+  ASSERT_EQ(mkfifo((root / "fifo").c_str(), 0600), 0);
+  EXPECT_EQ(error_of("tauri_remove_path", root / "fifo"), kNotFileOrDirText);
+}
+
+TEST_F(FileCommands, RemoveTakesLinksAwayOnlyWhereTheyLieInsideTheRoots) {
+  write_file(root / "target.md", "t");
+  stdfs::create_symlink(root / "target.md", root / "link");
+  EXPECT_EQ(call("tauri_remove_path", root / "link").value(), "null");
+  EXPECT_FALSE(stdfs::exists(stdfs::symlink_status(root / "link")));
+  EXPECT_TRUE(stdfs::exists(root / "target.md"));
+
+  // The link lies outside although it points inside: it stays.
+  stdfs::create_symlink(root / "target.md", outside / "link");
+  EXPECT_EQ(error_of("tauri_remove_path", outside / "link"), kOutsideRootsText);
+  EXPECT_TRUE(stdfs::is_symlink(outside / "link"));
+  EXPECT_TRUE(stdfs::exists(root / "target.md"));
+}
+
+TEST_F(FileCommands, ProbeDirectoryAccess) {
+  write_file(root / "f", "x");
+  EXPECT_EQ(error_of("tauri_probe_directory_access", root / "f"), kNotAccessibleDirText);
+  EXPECT_EQ(error_of("tauri_probe_directory_access", root / "missing"), kNotAccessibleDirText);
+  EXPECT_EQ(call("tauri_probe_directory_access", root).value(), "null");
+  EXPECT_EQ(names_in(root), std::vector<std::string>{"f"});
+}
+
+TEST_F(FileCommands, FolderPhysicalIdentity) {
+  write_file(root / "f", "x");
+  stdfs::create_directories(root / "d");
+  stdfs::create_directory_symlink(root / "d", root / "link");
+  EXPECT_EQ(error_of("tauri_folder_physical_identity", root / "f"), kSelectedNotFolderText);
+  EXPECT_EQ(error_of("tauri_folder_physical_identity", root / "missing"), kSelectedFolderMissingText);
+  struct stat st {};
+  ASSERT_EQ(stat((root / "d").c_str(), &st), 0);
+  const std::string expected = json_quote(physical_identity_text(st.st_dev, st.st_ino));
+  EXPECT_EQ(call("tauri_folder_physical_identity", root / "d").value(), expected);
+  EXPECT_EQ(call("tauri_folder_physical_identity", root / "d").value(), expected);
+  EXPECT_EQ(call("tauri_folder_physical_identity", root / "link").value(), expected);
+  EXPECT_EQ(physical_identity_text(0x2a, 0x3f2e), "linux:0000002a:0000000000003f2e");
+  EXPECT_EQ(physical_identity_text(0x1234567890ull, 1), "linux:1234567890:0000000000000001");
+}
+
+// A stand-in for xdg-open on PATH, with no session bus to reach a file manager.
+TEST_F(FileCommands, OpenPathInFileManagerFallsBackToXdgOpen) {
+  const stdfs::path bin = t / "bin";
+  write_file(bin / "xdg-open", "#!/bin/sh\nprintf '%s|' \"$@\" >> \"" + (t / "calls").string() +
+                                   "\"\nexit \"$(cat \"" + (t / "status").string() + "\")\"\n");
+  stdfs::permissions(bin / "xdg-open", stdfs::perms::owner_all);
+  ScopedEnv path_env("PATH", bin.string() + ":/usr/bin:/bin");
+  ScopedEnv bus("DBUS_SESSION_BUS_ADDRESS", "unix:path=" + (t / "no-bus").string());
+  write_file(root / "sub dir/f.md", "x");
+
+  write_file(t / "status", "0");
+  EXPECT_EQ(call("tauri_open_path_in_file_manager", root / "sub dir/f.md").value(), "null");
+  EXPECT_EQ(call("tauri_open_path_in_file_manager", root / "sub dir").value(), "null");
+  EXPECT_EQ(read_file(t / "calls"), (root / "sub dir").string() + "|" + (root / "sub dir").string() + "|");
+
+  write_file(t / "status", "3");
+  EXPECT_EQ(error_of("tauri_open_path_in_file_manager", root), "xdg-open exited with status code 3.");
+  EXPECT_EQ(error_of("tauri_open_path_in_file_manager", root / "missing"), kPathMissingText);
+
+  ScopedEnv no_program("PATH", (t / "empty-bin").string());
+  EXPECT_EQ(error_of("tauri_open_path_in_file_manager", root), "No such file or directory (os error 2)");
+}
+
+// Root ignores permission bits, so the refusals are made by a child that has
+// become an unprivileged user.
+TEST(FileCommandsAccess, PermissionDeniedPassesUnchanged) {
+  testing::TempDir t;
+  const stdfs::path root = t / "root";
+  write_file(root / "private.txt", "x");
+  stdfs::create_directories(root / "locked");
+  chmod(t.path().c_str(), 0755);
+  chmod(root.c_str(), 0755);
+  chmod((root / "private.txt").c_str(), 0600);
+  chmod((root / "locked").c_str(), 0555);
+
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  const pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    close(fds[0]);
+    if (geteuid() == 0 && (setresgid(65534, 65534, 65534) != 0 || setresuid(65534, 65534, 65534) != 0)) _exit(77);
+    AllowedFolderRootsState state;
+    state.roots = {root};
+    std::string out;
+    auto text = [](const Answer& a) { return a ? a.value() : a.error().message; };
+    out += text(probe_directory_access(state, (root / "locked").string())) + "\n";
+    out += text(read_file_bytes(state, (root / "private.txt").string())) + "\n";
+    const std::uint8_t one = 1;
+    out += text(write_file_bytes(state, (root / "locked/new.txt").string(), {&one, 1})) + "\n";
+    out += text(ensure_dir(state, (root / "locked/sub").string())) + "\n";
+    if (write(fds[1], out.data(), out.size()) != static_cast<ssize_t>(out.size())) _exit(1);
+    _exit(0);
+  }
+  close(fds[1]);
+  std::string got;
+  char buf[512];
+  for (ssize_t n; (n = read(fds[0], buf, sizeof buf)) > 0;) got.append(buf, static_cast<std::size_t>(n));
+  close(fds[0]);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  if (WIFEXITED(status) && WEXITSTATUS(status) == 77) GTEST_SKIP() << "cannot drop to user 65534 here";
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  const std::string denied = "Permission denied (os error 13)\n";
+  EXPECT_EQ(got, denied + denied + denied + denied);
+  EXPECT_EQ(names_in(root / "locked"), std::vector<std::string>{});
+}
+
+}  // namespace
+}  // namespace tavrin::services
