@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "services/allowed_roots.h"
+#include "shell/native_log.h"
 #include "support/fake_app.h"
 #include "support/temp_dir.h"
 
@@ -29,6 +30,7 @@ std::string change(const std::string& action, const std::string& rel, const std:
 class FolderWatcherTest : public ::testing::Test {
  protected:
   FolderWatcherTest() {
+    app.data_dir = data.path();
     app.states().manage(std::make_shared<FolderWatcherState>());
     app.states().manage(std::make_shared<AllowedFolderRootsState>());
     roots().roots.push_back(granted.path());
@@ -81,6 +83,26 @@ class FolderWatcherTest : public ::testing::Test {
     }
   }
 
+  // The watcher's diagnostics entries, as "level message | detail".
+  std::vector<std::string> log_lines() {
+    auto path = shell::native_log_path(app);
+    std::lock_guard guard(shell::native_log_lock());
+    std::vector<std::string> out;
+    for (const auto& e : shell::read_native_log_entries(*path)) {
+      if (e.area == "watcher") out.push_back(e.level + " " + e.message + " | " + e.detail.value_or("null"));
+    }
+    return out;
+  }
+  bool wait_for_log(const std::string& line) {
+    for (auto deadline = std::chrono::steady_clock::now() + 5s; std::chrono::steady_clock::now() < deadline;) {
+      auto lines = log_lines();
+      if (std::find(lines.begin(), lines.end(), line) != lines.end()) return true;
+      std::this_thread::sleep_for(20ms);
+    }
+    return false;
+  }
+
+  TempDir data;
   TempDir granted;
   TempDir scratch;
   fs::path workspace = granted / "ws";
@@ -93,6 +115,10 @@ TEST_F(FolderWatcherTest, OutsideChangesBecomeFolderSyncEvents) {
 
   save_into(workspace / "objects" / (std::string(kId) + ".json"), "{}");
   EXPECT_TRUE(wait_for_tail(kChange, {change("upsert", std::string(kId) + ".json", kId)}));
+
+  EXPECT_TRUE(wait_for_log("info Folder watcher event for workspace w1 | action=upsert kind=object path=" +
+                           (workspace / "objects" / kId).native() + ".json object_id=" + kId +
+                           " relative_path=" + kId + ".json"));
 
   fs::rename(workspace / "objects/A.json", workspace / "objects/B.json");
   EXPECT_TRUE(wait_for_tail(kChange, {change("upsert", "A.json"), change("upsert", "B.json")}));
@@ -134,6 +160,10 @@ TEST_F(FolderWatcherTest, StopEndsTheEventsAndAnswersNullForAnyId) {
     std::lock_guard lock(watchers().mutex);
     EXPECT_TRUE(watchers().watchers.empty());
   }
+  auto lines = log_lines();
+  ASSERT_GE(lines.size(), 2u);
+  EXPECT_EQ(lines[lines.size() - 2], "info Stopping folder watcher for workspace w1 | null");
+  EXPECT_EQ(lines.back(), "info Stopping folder watcher for workspace never-started | null");
   std::this_thread::sleep_for(200ms);
   save_into(workspace / "objects/Late.json", "{}");
   std::this_thread::sleep_for(800ms);
@@ -150,19 +180,26 @@ TEST_F(FolderWatcherTest, RefusedStartsLeaveTheRunningWatcherAlone) {
     running = watchers().watchers.at("w1").watcher.get();
   }
 
+  const std::string not_a_directory = "Folder watcher path is not a directory.";
   struct Case {
     fs::path folder;
     std::string answer;
+    std::string logged;  // the error entry that follows the start entry
   } cases[] = {
-      {workspace / "file.json", "Folder watcher path is not a directory."},
-      {workspace / "missing", "Folder watcher path is not a directory."},
-      {"", "Folder watcher path is not a directory."},
-      {elsewhere.path(), std::string(kNotFromPickerText)},
+      {workspace / "file.json", not_a_directory, "error Failed to start folder watcher for workspace w1 | " + not_a_directory},
+      {workspace / "missing", not_a_directory, "error Failed to start folder watcher for workspace w1 | " + not_a_directory},
+      {"", not_a_directory, "error Failed to start folder watcher for workspace w1 | " + not_a_directory},
+      {elsewhere.path(), std::string(kNotFromPickerText),
+       "error Refused folder watcher for workspace w1 | " + std::string(kNotFromPickerText)},
   };
   for (const auto& c : cases) {
     auto answer = start("w1", c.folder);
     ASSERT_FALSE(answer.ok()) << c.folder;
     EXPECT_EQ(answer.error().message, c.answer) << c.folder;
+    auto lines = log_lines();
+    ASSERT_GE(lines.size(), 2u);
+    EXPECT_EQ(lines[lines.size() - 2], "info Starting folder watcher for workspace w1 | " + c.folder.native());
+    EXPECT_EQ(lines.back(), c.logged);
   }
   {
     std::lock_guard lock(watchers().mutex);
@@ -184,6 +221,8 @@ TEST_F(FolderWatcherTest, LegacyModeRegistersTheFolderItWatches) {
 TEST_F(FolderWatcherTest, WatchesTheCanonicalRootAndReportsItsLoss) {
   fs::create_directory_symlink(workspace, granted / "link");
   ASSERT_EQ(start("w1", granted / "link").value(), "null");
+  EXPECT_EQ(log_lines().back(), "info Resolved watcher path for workspace w1 | raw=" + (granted / "link").native() +
+                                    " canonical=" + workspace.native());
 
   save_into(workspace / "objects/Via.json", "{}");
   EXPECT_TRUE(wait_for_tail(kChange, {change("upsert", "Via.json")}));
@@ -192,6 +231,7 @@ TEST_F(FolderWatcherTest, WatchesTheCanonicalRootAndReportsItsLoss) {
   std::string error = "The watched folder was deleted or moved away. about [" + json_quote(workspace.native()) + "]";
   EXPECT_TRUE(wait_for_tail("tavrin-folder-sync-error",
                             {to_json_text(Json{{"workspaceId", "w1"}, {"error", error}, {"folderPath", workspace.native()}})}));
+  EXPECT_TRUE(wait_for_log("error Native watcher error for workspace w1 | " + error));
 }
 
 }  // namespace
