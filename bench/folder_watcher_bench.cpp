@@ -146,13 +146,17 @@ PhaseResult run_phase(const char* name, tavrin::testing::FakeApp& app, const std
   return result;
 }
 
-bool burst(int folders, int files, bool& overflowed) {
+bool burst(int folders, int files, bool with_log, bool& overflowed) {
   tavrin::testing::TempDir dir;
   fs::path root = dir / "ws";
   for (int i = 0; i < folders; ++i) fs::create_directories(root / "objects" / ("d" + std::to_string(i)));
   auto paths = file_paths(root, folders, files);
 
   tavrin::testing::FakeApp app;
+  // With an application-data folder every change also writes its
+  // diagnostics entry, as in the program.
+  tavrin::testing::TempDir data;
+  if (with_log) app.data_dir = data.path();
   app.states().manage(std::make_shared<FolderWatcherState>());
   app.states().manage(std::make_shared<AllowedFolderRootsState>());
   app.state<AllowedFolderRootsState>().roots.push_back(dir.path());
@@ -172,8 +176,8 @@ bool burst(int folders, int files, bool& overflowed) {
   const auto want = static_cast<std::size_t>(files);
   overflowed = created.errors + modified.errors != 0;
   bool none_lost = created.distinct == want && modified.distinct == want && created.errors + modified.errors == 0;
-  std::printf("burst: %zu of %zu changes emitted: %s\n", created.distinct + modified.distinct, 2 * want,
-              none_lost ? "none lost" : "CHANGES LOST");
+  std::printf("burst (%s): %zu of %zu changes emitted: %s\n", with_log ? "with diagnostics log" : "log off",
+              created.distinct + modified.distinct, 2 * want, none_lost ? "none lost" : "CHANGES LOST");
   return none_lost && created.events == want && modified.events == want;
 }
 
@@ -246,14 +250,16 @@ int main(int argc, char** argv) {
   }
 
   tree_walk(folders, files);
-  bool overflowed = false;
-  bool ok = burst(folders, files, overflowed);
+  bool overflowed = false, overflowed_with_log = false;
+  bool ok = burst(folders, files, false, overflowed);
+  ok = burst(folders, files, true, overflowed_with_log) && ok;
+  overflowed = overflowed || overflowed_with_log;
   if (overflowed && queued && *queued < 4L * files) {
     // The kernel queue may have overflowed: try once more with room for the
     // whole burst, when this process may change the limit, and put it back.
     if (write_limit("max_queued_events", 4L * files)) {
       std::printf("retrying with max_queued_events %ld\n", 4L * files);
-      ok = burst(folders, files, overflowed);
+      ok = burst(folders, files, false, overflowed);
       write_limit("max_queued_events", *queued);
     } else {
       std::printf("max_queued_events cannot be raised here; the result above stands\n");
