@@ -47,7 +47,8 @@ void Debouncer::add_event(Event event, TimePoint now) {
     // up before the name that replaced it went away.
     std::vector<Event> to_queue;
     while (!removals.empty()) {
-      auto [path, removal] = std::move(removals.front());
+      std::string path = std::move(removals.front().first);
+      Event removal = std::move(removals.front().second);
       removals.pop_front();
       std::vector<std::filesystem::path> displaced;
       auto discard = [&](std::uint64_t seq) {
