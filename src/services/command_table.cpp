@@ -12,6 +12,7 @@ const std::vector<CommandRow>& command_table() {
     add_folder_root_commands(rows);
     add_oauth_commands(rows);
     add_secure_store_commands(rows);
+    add_folder_watcher_commands(rows);
     return rows;
   }();
   return table;

@@ -13,5 +13,6 @@ void add_file_commands(std::vector<CommandRow>& rows);  // the nine file command
 void add_folder_root_commands(std::vector<CommandRow>& rows);  // folder picker, folder registration
 void add_oauth_commands(std::vector<CommandRow>& rows);  // loopback sign-in listener
 void add_secure_store_commands(std::vector<CommandRow>& rows);  // secure store over the Secret Service
+void add_folder_watcher_commands(std::vector<CommandRow>& rows);  // start and stop watching a workspace folder
 
 }  // namespace tavrin::services

@@ -7,6 +7,7 @@
 #include "platform/core/panic.h"
 #include "services/allowed_roots.h"
 #include "services/dispatcher.h"
+#include "services/folder_watcher.h"
 #include "services/update_session_state.h"
 #include "shell/app_states.h"
 #include "shell/embedded_config.h"
@@ -54,7 +55,8 @@ bool dispatch(desktop::AppHandle& app, desktop::InvokeRequest&& request) {
 void run(const EmbeddedContent& content) {
   desktop::AppBuilder builder(new_invoke_key());
 
-  builder.manage(std::make_shared<services::DesktopUpdateSessionState>())
+  builder.manage(std::make_shared<services::FolderWatcherState>())
+      .manage(std::make_shared<services::DesktopUpdateSessionState>())
       .manage(std::make_shared<services::AllowedFolderRootsState>())
       .manage(std::make_shared<QuitState>())
       .manage(std::make_shared<MenuLabelsState>())
