@@ -355,6 +355,7 @@ struct Cursor {
   const char* p;
   const char* end;  // where the run stops
   std::uint8_t* out;
+  std::uint8_t* out_end;  // the run's share of the output; malformed input may want more
 };
 
 // Decodes the element at c.p; four bytes must be readable there. Errors are
@@ -419,12 +420,12 @@ std::optional<std::vector<std::uint8_t>> json_array_to_bytes(std::string_view t)
   Cursor cursors[kRuns];
   std::size_t offset = 0;
   for (int k = 0; k < kRuns; ++k) {
-    cursors[k] = Cursor{starts[k], starts[k + 1], out.data() + offset};
+    cursors[k] = Cursor{starts[k], starts[k + 1], out.data() + offset, out.data() + offset + counts[k]};
     offset += counts[k];
   }
   std::uint32_t bad = 0;
   // Side by side while every run has room for a full four-byte read.
-  const auto room = [&](const Cursor& c) { return c.p < c.end && c.p + 4 <= end; };
+  const auto room = [&](const Cursor& c) { return c.p < c.end && c.p + 4 <= end && c.out < c.out_end; };
   while (room(cursors[0]) && room(cursors[1]) && room(cursors[2]) && room(cursors[3])) {
     bad |= step(cursors[0], closing);
     bad |= step(cursors[1], closing);

@@ -126,3 +126,46 @@ TEST(ByteArrays, CompactAndSpacedFormsAgree) {
 
 }  // namespace
 }  // namespace tavrin::services
+
+#include <random>
+
+namespace tavrin::services {
+namespace {
+
+// The general JSON reader's verdict on a byte array.
+std::optional<std::vector<std::uint8_t>> reference_bytes(const std::string& text) {
+  auto value = Json::parse(text, nullptr, false);
+  if (!value.is_array()) return std::nullopt;
+  std::vector<std::uint8_t> out;
+  for (const auto& v : value) {
+    if (!v.is_number_unsigned() || v.get<std::uint64_t>() > 255) return std::nullopt;
+    out.push_back(static_cast<std::uint8_t>(v.get<std::uint64_t>()));
+  }
+  return out;
+}
+
+TEST(ByteArrays, DamagedArraysAgreeWithTheGeneralReader) {
+  std::mt19937 rng(12345);
+  const std::string alphabet = "0123456789,] [-.e\"x";
+  for (int round = 0; round < 3000; ++round) {
+    std::vector<std::uint8_t> bytes(rng() % 40);
+    for (auto& b : bytes) b = static_cast<std::uint8_t>(rng());
+    std::string text = bytes_to_json_array(bytes);
+    const int damage = static_cast<int>(rng() % 3);
+    for (int d = 0; d < damage; ++d) {
+      const std::size_t at = rng() % text.size();
+      switch (rng() % 3) {
+        case 0: text[at] = alphabet[rng() % alphabet.size()]; break;
+        case 1: text.insert(at, 1, alphabet[rng() % alphabet.size()]); break;
+        default: text.erase(at, 1); break;
+      }
+    }
+    // Numbers like 1.0 or 1e2 are not bytes here, though the general reader
+    // may take them as integers; compare only where it sees plain digits.
+    if (text.find_first_of(".e") != std::string::npos) continue;
+    EXPECT_EQ(json_array_to_bytes(text), reference_bytes(text)) << text;
+  }
+}
+
+}  // namespace
+}  // namespace tavrin::services
