@@ -20,33 +20,6 @@ using std::filesystem::path;
 
 Answer text_answer(std::string_view text) { return make_error(std::string(text)); }
 
-// A JSON string literal of valid UTF-8, without building a JSON document.
-void append_json_string(std::string& out, std::string_view text) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  out += '"';
-  for (char ch : text) {
-    const auto c = static_cast<unsigned char>(ch);
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      case '\b': out += "\\b"; break;
-      case '\f': out += "\\f"; break;
-      default:
-        if (c < 0x20) {
-          out += "\\u00";
-          out += kHex[c >> 4];
-          out += kHex[c & 15];
-        } else {
-          out += ch;
-        }
-    }
-  }
-  out += '"';
-}
-
 std::uint64_t now_ms() { return shell::unix_time_ms(); }
 
 // The place of the entry a path names: its folder resolved, its own name kept.

@@ -31,30 +31,8 @@ void log_failure(const desktop::AppHandle& app, std::string message, std::string
 // The value's JSON string literal, built in one buffer reserved up front so
 // that no reallocation leaves a copy of the secret behind.
 void append_json_literal(std::string_view text, std::string& out) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  out.reserve(text.size() * 6 + 2);
-  out.push_back('"');
-  for (char ch : text) {
-    auto c = static_cast<unsigned char>(ch);
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      case '\b': out += "\\b"; break;
-      case '\f': out += "\\f"; break;
-      default:
-        if (c < 0x20) {
-          out += "\\u00";
-          out.push_back(kHex[c >> 4]);
-          out.push_back(kHex[c & 0xF]);
-        } else {
-          out.push_back(ch);
-        }
-    }
-  }
-  out.push_back('"');
+  out.reserve(out.size() + text.size() * 6 + 2);
+  append_json_string(out, text);
 }
 
 // Copies a text argument into secret storage and wipes the extracted copy.

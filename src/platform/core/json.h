@@ -18,6 +18,11 @@ inline std::string to_json_text(const Json& value) {
 inline std::string to_pretty_json_text(const Json& value) {
   return value.dump(2, ' ', false, Json::error_handler_t::replace);
 }
+// Appends the JSON string literal of valid UTF-8 text: quotes, backslash and
+// control characters escaped, everything else (non-ASCII included) as it is.
+// For hot paths that must not build a JSON document.
+void append_json_string(std::string& out, std::string_view valid_utf8);
+
 // A JSON string literal for a text.
 inline std::string json_quote(std::string_view text) { return to_json_text(Json(std::string(text))); }
 
