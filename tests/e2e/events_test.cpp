@@ -32,3 +32,34 @@ TEST(HostEvents, SignInCallbackReachesTheListeningPage) {
 
 }  // namespace
 }  // namespace tavrin::testing
+
+namespace tavrin::testing {
+namespace {
+
+TEST(HostEvents, FolderSyncChangeReachesTheListeningPage) {
+  TempDir home;
+  TempDir workspace;
+  std::filesystem::create_directories(workspace.path() / "markdown");
+  AppDriver app(home.path());
+  app.wait_loaded("main");
+  app.answer_next_dialog(workspace.path().string());
+  ASSERT_EQ(app.invoke("main", "tauri_pick_folder"), Json({{"ok", workspace.path().string()}}));
+  app.eval("main", R"(
+    window.__changes = [];
+    await window.__TAVRIN__.listen('tavrin-folder-sync-change', (e) => window.__changes.push(e.payload));
+    return null;)");
+  ASSERT_EQ(app.invoke("main", "tauri_start_folder_watcher",
+                       Json{{"workspaceId", "ws-1"}, {"folderPath", workspace.path().string()}}),
+            Json({{"ok", nullptr}}));
+  write_file(workspace / "markdown/today.md", "# Today\n");
+  auto got = app.eval("main", R"(
+    for (let i = 0; i < 100 && window.__changes.length === 0; i++) await new Promise(r => setTimeout(r, 50));
+    return window.__changes;)");
+  ASSERT_GE(got.size(), 1u) << got;
+  EXPECT_EQ(got[0]["workspaceId"], "ws-1");
+  EXPECT_EQ(got[0]["kind"], "markdown");
+  EXPECT_EQ(app.invoke("main", "tauri_stop_folder_watcher", Json{{"workspaceId", "ws-1"}}), Json({{"ok", nullptr}}));
+}
+
+}  // namespace
+}  // namespace tavrin::testing
