@@ -29,7 +29,9 @@ WindowStates parse_window_states(std::string_view text) {
   WindowStates states;
   Json root = Json::parse(text, nullptr, false);
   if (!root.is_object()) return states;
-  for (const auto& [label, entry] : root.items()) {
+  for (const auto& item : root.items()) {
+    const Json& entry = item.value();
+    const std::string& label = item.key();
     if (!entry.is_object()) continue;
     WindowGeometry g;
     bool ok = true;
