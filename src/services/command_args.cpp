@@ -195,6 +195,12 @@ Args::Args(std::string command, Payload payload)
   is_object_ = true;
 }
 
+Args::~Args() {
+  // The whole allocation, not only the current text: earlier content may
+  // still sit beyond the end.
+  if (wipe_ && payload_.json.capacity() > 0) explicit_bzero(payload_.json.data(), payload_.json.capacity());
+}
+
 Error Args::invalid(std::string_view key, std::string_view reason) const {
   return make_error("invalid arguments for command " + command_ + ": key " + std::string(key) +
                     " " + std::string(reason));

@@ -31,6 +31,14 @@ using LabelMap = std::vector<std::pair<std::string, std::string>>;
 class Args {
  public:
   Args(std::string command, Payload payload);
+  ~Args();
+  Args(Args&&) = default;
+  Args& operator=(Args&&) = default;
+  Args(const Args&) = delete;
+  Args& operator=(const Args&) = delete;
+
+  // The payload carries a secret: its text is wiped when the arguments go.
+  void wipe_payload_on_destroy() const { wipe_ = true; }
 
   // Each accessor answers the invalid-arguments error naming the command, the
   // key and the reason.
@@ -59,6 +67,7 @@ class Args {
   Payload payload_;
   std::vector<Member> members_;
   bool is_object_ = false;
+  mutable bool wipe_ = false;
 };
 
 // Fast conversions between bytes and JSON arrays of numbers.

@@ -37,6 +37,7 @@ void append_json_literal(std::string_view text, std::string& out) {
 
 // Copies a text argument into secret storage and wipes the extracted copy.
 Result<void> take_secret_arg(const Args& args, std::string_view key, SecretText& out) {
+  args.wipe_payload_on_destroy();
   auto value = args.text(key);
   if (!value) return std::move(value).error();
   out.storage().assign(value.value());
