@@ -131,7 +131,10 @@ TEST_F(FolderWatcherTest, OutsideChangesBecomeFolderSyncEvents) {
   save_into(workspace / "objects/Projects/Plan.json", "{}");
   EXPECT_TRUE(wait_for_tail(kChange, {change("upsert", "Projects/Plan.json")}));
 
-  // Nothing outside the folder format is reported.
+  // Nothing outside the folder format is reported. A late second upsert of
+  // the last file (its create and its close after writing can fall due in
+  // different ticks) must not be counted, so the count is taken once quiet.
+  std::this_thread::sleep_for(800ms);
   std::size_t before = payloads(kChange).size();
   save_into(workspace / "notes.txt", "x");
   save_into(workspace / "markdown.md", "x");
