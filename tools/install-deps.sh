@@ -16,7 +16,7 @@ packages=(
   xvfb xauth dbus dbus-x11 gnome-keyring libsecret-tools bubblewrap xdg-dbus-proxy
   xdg-utils at-spi2-core
   # build-time and test tools
-  minisign curl python3 file
+  minisign curl python3 file libglib2.0-bin
 )
 
 missing=()
