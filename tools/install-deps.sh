@@ -15,8 +15,8 @@ packages=(
   # running headless: display, session bus, secret service, web process sandbox
   xvfb xauth dbus dbus-x11 gnome-keyring libsecret-tools bubblewrap xdg-dbus-proxy
   xdg-utils at-spi2-core
-  # build-time and test tools
-  minisign curl python3 file libglib2.0-bin
+  # tools the tests call
+  curl libglib2.0-bin
 )
 
 missing=()
