@@ -4,6 +4,10 @@
 #include <array>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace tavrin::services {
 namespace {
 
@@ -355,110 +359,103 @@ std::size_t count_commas(const char* p, const char* end) {
   return n;
 }
 
-// One cursor over a run of compact elements, each followed by "," (the last
-// of the array by "]").
-struct Cursor {
-  const char* p;
-  const char* end;  // where the run stops
-  std::uint8_t* out;
-  std::uint8_t* out_end;  // the run's share of the output; malformed input may want more
-};
+}  // namespace
 
-// Decodes the element at c.p; four bytes must be readable there. Errors are
-// collected in the returned flag instead of branching.
-[[gnu::always_inline]] inline std::uint32_t step(Cursor& c, const char* closing) {
+namespace {
+
+// Bit i set where byte i of the 64 bytes at p is a comma.
+inline std::uint64_t comma_mask(const char* p) {
+  std::uint64_t mask = 0;
+#if defined(__SSE2__)
+  const __m128i comma = _mm_set1_epi8(',');
+  for (int i = 0; i < 4; ++i) {
+    const __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * i));
+    mask |= static_cast<std::uint64_t>(static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(chunk, comma))))
+            << (16 * i);
+  }
+#else
+  // Each word's comma bytes become their top bit, which one multiplication
+  // gathers into a byte.
+  for (int i = 0; i < 8; ++i) {
+    std::uint64_t w;
+    std::memcpy(&w, p + 8 * i, 8);
+    const std::uint64_t x = w ^ 0x2C2C2C2C2C2C2C2Cull;
+    const std::uint64_t nonzero = ((x & 0x7F7F7F7F7F7F7F7Full) + 0x7F7F7F7F7F7F7F7Full) | x;
+    const std::uint64_t flags = (~nonzero & 0x8080808080808080ull) >> 7;
+    mask |= ((flags * 0x0102040810204080ull) >> 56) << (8 * i);
+  }
+#endif
+  return mask;
+}
+
+// One element of 1 to 3 digits at p, `len` bytes long (known from the comma
+// that follows it); four bytes must be readable at p.
+[[gnu::always_inline]] inline std::uint32_t decode_element(const char* p, std::size_t len, std::uint8_t& out) {
   std::uint32_t w;
-  std::memcpy(&w, c.p, 4);
-  const std::uint32_t x = w ^ 0x30303030u;  // digits become 0..9
+  std::memcpy(&w, p, 4);
+  const std::uint32_t x = w ^ 0x30303030u;
   const std::uint32_t nondigit = (((x & 0x7F7F7F7Fu) + 0x76767676u) | x) & 0x80808080u;
-  // Four digits in a row: len 4 marks the error and the cursor still moves on.
-  const unsigned len = nondigit == 0 ? 4u : static_cast<unsigned>(__builtin_ctz(nondigit)) / 8;
+  const std::size_t l = len < 3 ? len : 3;
+  static constexpr std::uint32_t kDigitsMask[4] = {0, 0xFFu, 0xFFFFu, 0xFFFFFFu};
+  static constexpr unsigned kM0[4] = {0, 1, 10, 100}, kM1[4] = {0, 0, 1, 10}, kM2[4] = {0, 0, 0, 1};
   const unsigned d0 = x & 0xFF, d1 = (x >> 8) & 0xFF, d2 = (x >> 16) & 0xFF;
-  // Place values by digit count, so that no branch depends on the length.
-  static constexpr unsigned kM0[5] = {0, 1, 10, 100, 0}, kM1[5] = {0, 0, 1, 10, 0}, kM2[5] = {0, 0, 0, 1, 0};
-  const unsigned v = d0 * kM0[len] + d1 * kM1[len] + d2 * kM2[len];
-  const char sep = c.p[len & 3];
-  const std::uint32_t bad =
-      static_cast<std::uint32_t>(len == 0) | static_cast<std::uint32_t>(len == 4) |
-      static_cast<std::uint32_t>(v > 255) |
-      (static_cast<std::uint32_t>(len > 1) & static_cast<std::uint32_t>(d0 == 0)) |
-      (static_cast<std::uint32_t>(sep != ',') &
-       ~(static_cast<std::uint32_t>(sep == ']') & static_cast<std::uint32_t>(c.p + len == closing)));
-  *c.out++ = static_cast<std::uint8_t>(v);
-  c.p += len + 1;
-  return bad;
+  const unsigned v = d0 * kM0[l] + d1 * kM1[l] + d2 * kM2[l];
+  out = static_cast<std::uint8_t>(v);
+  return static_cast<std::uint32_t>(len - 1 > 2) | static_cast<std::uint32_t>((nondigit & kDigitsMask[l]) != 0) |
+         static_cast<std::uint32_t>(v > 255) |
+         (static_cast<std::uint32_t>(len > 1) & static_cast<std::uint32_t>(d0 == 0));
+}
+
+// With an index of the commas, every element's bounds are known up front and
+// the elements decode independently of each other.
+std::optional<std::vector<std::uint8_t>> decode_compact_array(std::string_view t) {
+  const char* const data = t.data();
+  const std::size_t closing = t.size() - 1;  // index of the "]"
+  const std::size_t total = count_commas(data + 1, data + closing) + 1;
+  std::vector<std::uint8_t> out(total);
+  std::uint8_t* o = out.data();
+  std::uint8_t* const o_end = o + total;
+  std::size_t start = 1;
+  std::uint32_t bad = 0;
+  // Whole blocks of 64 bytes, while every element read stays inside the text.
+  std::size_t block = 0;
+  for (; block + 64 + 4 <= t.size(); block += 64) {
+    std::uint64_t mask = comma_mask(data + block);
+    if (block == 0) mask &= ~std::uint64_t{1};  // the "[" is no element end
+    while (mask != 0) {
+      const std::size_t pos = block + static_cast<std::size_t>(__builtin_ctzll(mask));
+      mask &= mask - 1;
+      if (o == o_end) return std::nullopt;
+      bad |= decode_element(data + start, pos - start, *o++);
+      start = pos + 1;
+    }
+  }
+  // The rest, and the last element, through a padded copy.
+  std::string tail(t.substr(start));
+  tail.append(4, '\0');
+  std::size_t at = 0;
+  for (std::size_t i = 0; i + 4 < tail.size(); ++i) {
+    if (tail[i] != ',' && tail[i] != ']') continue;
+    if (o == o_end) return std::nullopt;
+    bad |= decode_element(tail.data() + at, i - at, *o++);
+    bad |= static_cast<std::uint32_t>(tail[i] == ']' && start + i != closing);
+    at = i + 1;
+    if (tail[i] == ']') break;
+  }
+  if (bad != 0 || o != o_end || start + at != closing + 1) return std::nullopt;
+  return out;
 }
 
 }  // namespace
 
 std::optional<std::vector<std::uint8_t>> json_array_to_bytes(std::string_view t) {
-  // Pages send the compact form ("[1,2,3]"). It is decoded without a branch
-  // per digit, and the array is cut into four runs decoded side by side, so
-  // that the runs' independent chains keep the processor busy. Anything else
-  // (white space, a bad element) takes the general path, which also produces
-  // the error.
+  // Pages send the compact form ("[1,2,3]"), decoded without a branch per
+  // digit. Anything else (white space, a bad element) takes the general path,
+  // which also produces the error.
   if (t.size() < 2 || t.front() != '[' || t.back() != ']') return parse_byte_array_slowly(t);
   if (t.size() == 2) return std::vector<std::uint8_t>{};
-  const char* const begin = t.data() + 1;
-  const char* const closing = t.data() + t.size() - 1;  // the "]"
-  const char* const end = closing + 1;
-
-  constexpr int kRuns = 4;
-  const char* starts[kRuns + 1];
-  starts[0] = begin;
-  for (int k = 1; k < kRuns; ++k) {
-    const char* at = begin + (closing - begin) * k / kRuns;
-    if (at < starts[k - 1]) at = starts[k - 1];
-    while (at < closing && *at != ',') ++at;
-    starts[k] = at < closing ? at + 1 : closing;
-  }
-  starts[kRuns] = end;
-  std::size_t counts[kRuns];
-  std::size_t total = 0;
-  for (int k = 0; k < kRuns; ++k) {
-    counts[k] = count_commas(starts[k], starts[k + 1]);
-    total += counts[k];
-  }
-  total += 1;                // the last element has the "]" instead of a comma
-  counts[kRuns - 1] += 1;
-
-  std::vector<std::uint8_t> out(total);
-  Cursor cursors[kRuns];
-  std::size_t offset = 0;
-  for (int k = 0; k < kRuns; ++k) {
-    cursors[k] = Cursor{starts[k], starts[k + 1], out.data() + offset, out.data() + offset + counts[k]};
-    offset += counts[k];
-  }
-  std::uint32_t bad = 0;
-  // Side by side while every run has room for a full four-byte read.
-  const auto room = [&](const Cursor& c) { return c.p < c.end && c.p + 4 <= end && c.out < c.out_end; };
-  while (room(cursors[0]) && room(cursors[1]) && room(cursors[2]) && room(cursors[3])) {
-    bad |= step(cursors[0], closing);
-    bad |= step(cursors[1], closing);
-    bad |= step(cursors[2], closing);
-    bad |= step(cursors[3], closing);
-  }
-  for (auto& c : cursors) {
-    while (room(c)) bad |= step(c, closing);
-  }
-  if (bad != 0) return parse_byte_array_slowly(t);
-  // Every run must end exactly where the next begins, having produced its
-  // count; the array's last few bytes may still be waiting.
-  offset = 0;
-  for (int k = 0; k < kRuns; ++k) {
-    const Cursor& c = cursors[k];
-    const std::size_t produced = static_cast<std::size_t>(c.out - (out.data() + offset));
-    if (c.p < c.end) {
-      // Fewer than four bytes were left: only the array's very end.
-      auto rest = parse_byte_array_slowly("[" + std::string(c.p, static_cast<std::size_t>(end - c.p)));
-      if (k != kRuns - 1 || !rest || produced + rest->size() != counts[k]) return parse_byte_array_slowly(t);
-      std::copy(rest->begin(), rest->end(), out.data() + offset + produced);
-    } else if (c.p != c.end || produced != counts[k]) {
-      return parse_byte_array_slowly(t);
-    }
-    offset += counts[k];
-  }
-  return out;
+  if (auto fast = decode_compact_array(t)) return fast;
+  return parse_byte_array_slowly(t);
 }
 
 }  // namespace tavrin::services
