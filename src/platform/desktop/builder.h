@@ -27,7 +27,7 @@ struct InvokeRequest {
 using InvokeHandler = std::function<bool(InvokeRequest&&)>;
 
 struct WindowEvent {
-  enum class Kind { close_requested, destroyed, focused, unfocused, resized, moved };
+  enum class Kind { close_requested, destroyed };
   Kind kind;
   // For close_requested: set to keep the window open.
   bool prevent_close = false;

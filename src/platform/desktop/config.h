@@ -10,6 +10,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/core/json.h"
@@ -88,5 +89,11 @@ struct AppConfig {
 // The application origin as pages see it, e.g. "tavrin://localhost".
 inline constexpr const char* kAppScheme = "tavrin";
 inline constexpr const char* kAppOrigin = "tavrin://localhost";
+
+// Whether an address is a page of the application origin.
+inline bool is_app_origin_uri(std::string_view uri) {
+  const std::string_view origin = kAppOrigin;
+  return uri.size() > origin.size() && uri.substr(0, origin.size()) == origin && uri[origin.size()] == '/';
+}
 
 }  // namespace tavrin::desktop

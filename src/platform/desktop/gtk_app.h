@@ -93,7 +93,6 @@ class GtkApp final : public AppHandle, public App {
   const std::string& invoke_key() const { return parts_.invoke_key; }
   WebKitWebContext* web_context() const { return context_; }
   WindowStates& window_states() { return window_states_; }
-  std::vector<std::string>& argv() { return argv_; }
 
   // Answers for native dialogs queued by the automation channel; the next
   // dialog takes the front answer instead of showing itself.

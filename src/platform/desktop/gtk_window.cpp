@@ -8,12 +8,6 @@
 namespace tavrin::desktop {
 namespace {
 
-bool is_app_origin_uri(const char* uri) {
-  if (uri == nullptr) return false;
-  const std::string origin = std::string(kAppOrigin) + "/";
-  return std::strncmp(uri, origin.c_str(), origin.size()) == 0 || std::strcmp(uri, kAppOrigin) == 0;
-}
-
 std::string absolute_app_url(const std::string& url) {
   if (url.rfind(kAppOrigin, 0) == 0) return url;
   if (!url.empty() && url[0] == '/') return std::string(kAppOrigin) + url;
@@ -28,7 +22,7 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
   auto* action =
       webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
   const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
-  if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION || !is_app_origin_uri(uri)) {
+  if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION || uri == nullptr || !is_app_origin_uri(uri)) {
     webkit_policy_decision_ignore(decision);
     return TRUE;
   }

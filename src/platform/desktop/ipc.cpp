@@ -11,9 +11,7 @@ namespace {
 
 bool shows_app_origin(WebKitWebView* view) {
   const char* uri = view != nullptr ? webkit_web_view_get_uri(view) : nullptr;
-  if (uri == nullptr) return false;
-  const std::string origin = std::string(kAppOrigin) + "/";
-  return std::strncmp(uri, origin.c_str(), origin.size()) == 0;
+  return uri != nullptr && is_app_origin_uri(uri);
 }
 
 // Holds a reply until it is answered, on the user-interface thread.
