@@ -65,14 +65,15 @@ std::vector<Result<std::string>> compress_all(const std::vector<const std::strin
   return out;
 }
 
-// A C++ string literal holding exactly these bytes.
-std::string cpp_literal(std::string_view bytes) {
+// A quoted literal holding exactly these bytes, with octal escapes for
+// anything unprintable. C++ literals also escape "?" so that no trigraph forms.
+std::string quoted_literal(std::string_view bytes, bool escape_question_mark) {
   std::string out = "\"";
   for (unsigned char c : bytes) {
     if (c == '"' || c == '\\') {
       out += '\\';
       out += static_cast<char>(c);
-    } else if (c >= 0x20 && c < 0x7F && c != '?') {
+    } else if (c >= 0x20 && c < 0x7F && !(escape_question_mark && c == '?')) {
       out += static_cast<char>(c);
     } else {
       char octal[5];
@@ -83,23 +84,9 @@ std::string cpp_literal(std::string_view bytes) {
   return out + "\"";
 }
 
+std::string cpp_literal(std::string_view bytes) { return quoted_literal(bytes, true); }
 // The same, for a string of the GNU assembler.
-std::string asm_literal(std::string_view bytes) {
-  std::string out = "\"";
-  for (unsigned char c : bytes) {
-    if (c == '"' || c == '\\') {
-      out += '\\';
-      out += static_cast<char>(c);
-    } else if (c >= 0x20 && c < 0x7F) {
-      out += static_cast<char>(c);
-    } else {
-      char octal[5];
-      std::snprintf(octal, sizeof octal, "\\%03o", c);
-      out += octal;
-    }
-  }
-  return out + "\"";
-}
+std::string asm_literal(std::string_view bytes) { return quoted_literal(bytes, false); }
 
 std::string hash_array(std::string_view name, const std::vector<std::string>& hashes) {
   std::string out = "constexpr std::array<std::string_view, " + std::to_string(hashes.size()) + "> " +
