@@ -159,6 +159,23 @@ class FakeApp : public desktop::AppHandle {
     post_to_ui([done = std::move(done), answer] { done(answer); });
   }
 
+  // Answers with the front of `confirm_answers` (false when empty) and records
+  // what was asked.
+  bool show_confirm_dialog(const std::string& title, const std::string& message, const std::string& cancel_label,
+                           const std::string& confirm_label) override {
+    std::lock_guard lock(mutex_);
+    confirm_dialogs.push_back({title, message, cancel_label, confirm_label});
+    if (confirm_answers.empty()) return false;
+    const bool answer = confirm_answers.front();
+    confirm_answers.pop_front();
+    return answer;
+  }
+  struct ConfirmDialogSeen {
+    std::string title, message, cancel_label, confirm_label;
+  };
+  std::vector<ConfirmDialogSeen> confirm_dialogs;
+  std::deque<bool> confirm_answers;
+
   // Runs one command through the dispatcher as the page would, from `window`
   // (none: a view that no window holds), and waits for its answer.
   services::Answer invoke(const std::string& name, std::string payload_json,

@@ -128,6 +128,15 @@ class AppHandle {
   virtual void pick_folder(WindowPtr parent, std::string title,
                            std::function<void(std::optional<std::filesystem::path>)> done) = 0;
 
+  // A modal warning dialog with no owner window: the title, the message, the
+  // cancel button first (and the default) and the confirm button second. Runs
+  // on the user-interface thread and blocks the caller until it is answered.
+  // True only when the button chosen carries the confirm label's text; Escape,
+  // the close box, any other response and a dialog that cannot be shown are a
+  // cancel.
+  virtual bool show_confirm_dialog(const std::string& title, const std::string& message,
+                                   const std::string& cancel_label, const std::string& confirm_label) = 0;
+
  private:
   mutable StateRegistry states_;
 };

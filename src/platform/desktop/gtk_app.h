@@ -70,6 +70,8 @@ class GtkApp final : public AppHandle, public App {
   bool on_ui_thread() const override { return std::this_thread::get_id() == ui_thread_; }
   void pick_folder(WindowPtr parent, std::string title,
                    std::function<void(std::optional<std::filesystem::path>)> done) override;
+  bool show_confirm_dialog(const std::string& title, const std::string& message, const std::string& cancel_label,
+                           const std::string& confirm_label) override;
 
   // App
   AppHandle& handle() override { return *this; }

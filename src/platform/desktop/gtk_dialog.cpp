@@ -1,0 +1,41 @@
+// The confirmation dialog: a modal GtkMessageDialog run on the user-interface
+// thread. The caller blocks: on the UI thread through the dialog's own modal
+// loop, elsewhere by waiting for the UI thread's answer.
+
+#include "platform/desktop/gtk_app.h"
+
+namespace tavrin::desktop {
+namespace {
+
+constexpr int kCancelResponse = 1;
+constexpr int kConfirmResponse = 2;
+
+bool run_confirm_dialog(const std::string& title, const std::string& message, const std::string& cancel_label,
+                        const std::string& confirm_label) {
+  GtkWidget* dialog =
+      gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, GTK_MESSAGE_WARNING, GTK_BUTTONS_NONE, "%s", message.c_str());
+  if (dialog == nullptr) return false;
+  gtk_window_set_title(GTK_WINDOW(dialog), title.c_str());
+  gtk_dialog_add_button(GTK_DIALOG(dialog), cancel_label.c_str(), kCancelResponse);
+  gtk_dialog_add_button(GTK_DIALOG(dialog), confirm_label.c_str(), kConfirmResponse);
+  gtk_dialog_set_default_response(GTK_DIALOG(dialog), kCancelResponse);
+  const int response = gtk_dialog_run(GTK_DIALOG(dialog));
+  gtk_widget_destroy(dialog);
+  return response == kConfirmResponse;
+}
+
+}  // namespace
+
+bool GtkApp::show_confirm_dialog(const std::string& title, const std::string& message,
+                                 const std::string& cancel_label, const std::string& confirm_label) {
+  return run_on_ui([&]() -> bool {
+    if (!scripted_dialog_answers.empty()) {
+      auto answer = scripted_dialog_answers.front();
+      scripted_dialog_answers.pop_front();
+      return answer && *answer == confirm_label;
+    }
+    return run_confirm_dialog(title, message, cancel_label, confirm_label);
+  });
+}
+
+}  // namespace tavrin::desktop
