@@ -16,7 +16,7 @@
 #include <thread>
 #include <vector>
 
-#include "shell/native_log.h"
+#include "diagnostics/native_log.h"
 #include "support/fake_app.h"
 #include "support/temp_dir.h"
 
@@ -31,7 +31,7 @@ constexpr int kPerRound = 200;
 std::string seed_log(std::size_t lines) {
   std::string text;
   for (std::size_t i = 0; i < lines; ++i) {
-    text += shell::serialize_native_log_entry({1700000000000 + i, "info", "watcher",
+    text += diagnostics::serialize_native_log_entry({1700000000000 + i, "info", "watcher",
                                                "Folder sync change classified as object file " + std::to_string(i),
                                                std::string("/home/user/Workspace/objects/item.json")}) +
             "\n";
@@ -68,10 +68,10 @@ int main() {
   testing::TempDir dir;
   testing::FakeApp app;
   app.data_dir = dir.path();
-  const auto path = *shell::native_log_path(app);
+  const auto path = *diagnostics::native_log_path(app);
   const std::string seed = seed_log(399);
   const std::string line =
-      shell::serialize_native_log_entry({1700000000999, "info", "watcher", "Folder sync change", std::nullopt}) + "\n";
+      diagnostics::serialize_native_log_entry({1700000000999, "info", "watcher", "Folder sync change", std::nullopt}) + "\n";
   // Cutting the file back to the seed (rather than rewriting it from empty)
   // keeps the file system from flushing it on the next close, which would
   // swamp what is measured.
@@ -90,7 +90,7 @@ int main() {
         if (pass == 0) {
           raw_append_and_read(path, line);
         } else {
-          shell::append_native_log_str(app, "info", "watcher", "Folder sync change");
+          diagnostics::append_native_log_str(app, "info", "watcher", "Folder sync change");
         }
         spent += Clock::now() - start;
       }
@@ -108,7 +108,7 @@ int main() {
   std::vector<std::thread> threads;
   for (int t = 0; t < kThreads; ++t) {
     threads.emplace_back([&] {
-      for (int i = 0; i < kEach; ++i) shell::append_native_log_str(app, "info", "watcher", "Folder sync change");
+      for (int i = 0; i < kEach; ++i) diagnostics::append_native_log_str(app, "info", "watcher", "Folder sync change");
     });
   }
   for (auto& th : threads) th.join();

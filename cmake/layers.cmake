@@ -1,23 +1,71 @@
-# One static library per layer. Sources are picked up by folder so that adding a
-# module is adding its files.
-function(tavrin_layer name dir)
-  file(GLOB_RECURSE sources CONFIGURE_DEPENDS "${PROJECT_SOURCE_DIR}/${dir}/*.cpp")
-  add_library(${name} STATIC ${sources})
+# One static library per platform facility and per layer above them, each
+# linking only what lies below it:
+#
+#   platform facilities (src/platform/<facility>/)
+#     < diagnostics (src/diagnostics/)
+#     < services (src/services/)
+#     < shell (src/shell/)
+#
+# Sources are picked up by folder so that adding a module is adding its files.
+function(tavrin_library name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;PUBLIC;PRIVATE" ${ARGN})
+  add_library(${name} STATIC ${ARG_SOURCES})
   target_include_directories(${name} PUBLIC "${PROJECT_SOURCE_DIR}/src")
-  target_link_libraries(${name} PRIVATE tavrin_flags)
+  target_link_libraries(${name} PUBLIC ${ARG_PUBLIC} PRIVATE tavrin_flags ${ARG_PRIVATE})
 endfunction()
 
-tavrin_layer(tavrin_platform src/platform)
-target_link_libraries(tavrin_platform PUBLIC
-  nlohmann_json::nlohmann_json Threads::Threads
-  PkgConfig::GTK3 PkgConfig::WEBKIT PkgConfig::SECRET PkgConfig::AYATANA
-  PkgConfig::BROTLI PkgConfig::SODIUM PkgConfig::CURL PkgConfig::IDN2)
-target_compile_definitions(tavrin_platform PUBLIC
-  TAVRIN_UPDATE_ENDPOINT="${TAVRIN_UPDATE_ENDPOINT}")
+function(tavrin_sources out dir)
+  file(GLOB_RECURSE sources CONFIGURE_DEPENDS "${PROJECT_SOURCE_DIR}/${dir}/*.cpp")
+  set(${out} ${sources} PARENT_SCOPE)
+endfunction()
 
-tavrin_layer(tavrin_shell src/shell)
-tavrin_layer(tavrin_services src/services)
-# The two subsystems call each other (the shell registers the dispatcher, the
-# services write the diagnostics log); static libraries may depend on each other.
-target_link_libraries(tavrin_shell PUBLIC tavrin_platform tavrin_services)
-target_link_libraries(tavrin_services PUBLIC tavrin_platform tavrin_shell)
+# A facility: every .cpp of src/platform/<folder>/.
+function(tavrin_facility folder)
+  cmake_parse_arguments(ARG "" "" "PUBLIC;PRIVATE" ${ARGN})
+  tavrin_sources(sources "src/platform/${folder}")
+  tavrin_library(tavrin_${folder} SOURCES ${sources} PUBLIC ${ARG_PUBLIC} PRIVATE ${ARG_PRIVATE})
+endfunction()
+
+# Pure libraries: no GLib, GTK or WebKit.
+tavrin_facility(core PUBLIC nlohmann_json::nlohmann_json Threads::Threads)
+tavrin_facility(url PUBLIC tavrin_core PRIVATE PkgConfig::IDN2)
+tavrin_facility(brotli PUBLIC tavrin_core PRIVATE PkgConfig::BROTLI)
+tavrin_facility(fs PUBLIC tavrin_core)
+tavrin_facility(fs_lock PUBLIC tavrin_core)
+tavrin_facility(fs_watch PUBLIC tavrin_core)
+tavrin_facility(net PUBLIC tavrin_core)
+tavrin_facility(log_file PUBLIC tavrin_core)
+
+# GLib's errors and owners of GLib objects.
+tavrin_facility(glib PUBLIC tavrin_core PkgConfig::GIO)
+tavrin_facility(secret_store PUBLIC tavrin_core PRIVATE tavrin_glib PkgConfig::SECRET PkgConfig::SODIUM)
+tavrin_facility(file_manager PUBLIC tavrin_core PRIVATE tavrin_glib)
+
+# The desktop shell: its interface (the application handle, configuration,
+# window state, the page bridge's text) is pure; the GTK and WebKitGTK
+# implementation is every other file of the folder.
+set(desktop_api_files app.cpp window_state.cpp bridge_script.cpp)
+tavrin_sources(desktop_sources "src/platform/desktop")
+set(desktop_api_sources "")
+foreach(file IN LISTS desktop_api_files)
+  list(APPEND desktop_api_sources "${PROJECT_SOURCE_DIR}/src/platform/desktop/${file}")
+endforeach()
+list(REMOVE_ITEM desktop_sources ${desktop_api_sources})
+tavrin_library(tavrin_desktop_api SOURCES ${desktop_api_sources} PUBLIC tavrin_core)
+tavrin_library(tavrin_desktop SOURCES ${desktop_sources}
+  PUBLIC tavrin_desktop_api tavrin_glib PkgConfig::GTK3 PkgConfig::WEBKIT PkgConfig::AYATANA)
+
+# The diagnostics log and its redaction, used by the services and the shell.
+tavrin_sources(diagnostics_sources src/diagnostics)
+tavrin_library(tavrin_diagnostics SOURCES ${diagnostics_sources}
+  PUBLIC tavrin_desktop_api tavrin_log_file tavrin_core)
+
+tavrin_sources(services_sources src/services)
+tavrin_library(tavrin_services SOURCES ${services_sources}
+  PUBLIC tavrin_diagnostics tavrin_desktop_api tavrin_fs tavrin_fs_lock tavrin_fs_watch tavrin_net
+         tavrin_secret_store tavrin_file_manager tavrin_url)
+
+tavrin_sources(shell_sources src/shell)
+tavrin_library(tavrin_shell SOURCES ${shell_sources}
+  PUBLIC tavrin_services tavrin_desktop tavrin_brotli)
+target_compile_definitions(tavrin_shell PRIVATE TAVRIN_UPDATE_ENDPOINT="${TAVRIN_UPDATE_ENDPOINT}")

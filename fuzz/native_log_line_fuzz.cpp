@@ -6,7 +6,7 @@
 #include <string_view>
 
 #include "platform/core/utf8.h"
-#include "shell/native_log_format.h"
+#include "diagnostics/native_log_format.h"
 
 using namespace tavrin;
 
@@ -16,7 +16,7 @@ void check(bool ok) {
   if (!ok) __builtin_trap();
 }
 
-shell::DesktopNativeLogEntry lossy(shell::DesktopNativeLogEntry e) {
+diagnostics::DesktopNativeLogEntry lossy(diagnostics::DesktopNativeLogEntry e) {
   e.level = utf8::lossy(e.level);
   e.area = utf8::lossy(e.area);
   e.message = utf8::lossy(e.message);
@@ -28,16 +28,16 @@ shell::DesktopNativeLogEntry lossy(shell::DesktopNativeLogEntry e) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view line(reinterpret_cast<const char*>(data), size);
-  const auto entry = shell::parse_native_log_line(line, 7);
+  const auto entry = diagnostics::parse_native_log_line(line, 7);
   if (!entry) return 0;
-  const std::string text = shell::serialize_native_log_entry(*entry);
+  const std::string text = diagnostics::serialize_native_log_entry(*entry);
   check(utf8::is_valid(text));
   check(text.find('\n') == std::string::npos);
-  const auto again = shell::parse_native_log_line(text, 8);
+  const auto again = diagnostics::parse_native_log_line(text, 8);
   check(again.has_value());
   check(*again == lossy(*entry));
-  check(shell::serialize_native_log_entry(*again) == text);
+  check(diagnostics::serialize_native_log_entry(*again) == text);
   // What the file splits into lines reads the same as the line itself.
-  for (const auto piece : shell::split_native_log_lines(line)) (void)shell::parse_native_log_line(piece, 7);
+  for (const auto piece : diagnostics::split_native_log_lines(line)) (void)diagnostics::parse_native_log_line(piece, 7);
   return 0;
 }

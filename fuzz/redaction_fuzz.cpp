@@ -7,8 +7,8 @@
 #include <string_view>
 
 #include "platform/core/utf8.h"
-#include "shell/redaction.h"
-#include "shell/web_log.h"
+#include "diagnostics/redaction.h"
+#include "diagnostics/web_log.h"
 
 using namespace tavrin;
 
@@ -26,27 +26,27 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::size_t max_chars = 3 + data[0] % 64;
   const std::string_view text(reinterpret_cast<const char*>(data) + 1, size - 1);
 
-  const std::string redacted = shell::redact_text(text);
+  const std::string redacted = diagnostics::redact_text(text);
   check(utf8::is_valid(redacted));
-  check(shell::redact_text(redacted) == redacted);
+  check(diagnostics::redact_text(redacted) == redacted);
 
-  const std::string clean = shell::sanitize_log_text(text, max_chars);
+  const std::string clean = diagnostics::sanitize_log_text(text, max_chars);
   check(utf8::is_valid(clean));
   check(utf8::count_scalars(clean) <= max_chars);
-  check(shell::sanitize_log_text(clean, max_chars) == clean);
+  check(diagnostics::sanitize_log_text(clean, max_chars) == clean);
   for (std::size_t pos = 0; pos < clean.size();) check(!utf8::is_control(utf8::decode(clean, pos)));
 
   // The web path cleans redacted text and the append redacts it once more.
   // Cleaning can split a token at a control character and so expose a secret
   // parameter the first pass could not see; the last pass must leave nothing.
-  const std::string stored = shell::redact_text(shell::sanitize_log_text(redacted, max_chars));
+  const std::string stored = diagnostics::redact_text(diagnostics::sanitize_log_text(redacted, max_chars));
   for (std::size_t pos = 0; pos < stored.size();) check(!utf8::is_control(utf8::decode(stored, pos)));
-  check(shell::redact_text(stored) == stored);
+  check(diagnostics::redact_text(stored) == stored);
 
-  const std::string slug = shell::web_log_area_slug(text);
+  const std::string slug = diagnostics::web_log_area_slug(text);
   check(!slug.empty() && slug.size() <= 48 && slug.front() != '-' && slug.back() != '-');
   for (const char c : slug) check(static_cast<unsigned char>(c) < 0x80);
-  const std::string_view level = shell::normalize_web_log_level(text);
+  const std::string_view level = diagnostics::normalize_web_log_level(text);
   check(level == "info" || level == "warn" || level == "error");
   return 0;
 }

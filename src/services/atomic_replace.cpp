@@ -4,7 +4,7 @@
 #include <chrono>
 
 #include "platform/core/utf8.h"
-#include "shell/native_log.h"
+#include "diagnostics/native_log.h"
 
 namespace tavrin::services {
 namespace {
@@ -104,7 +104,7 @@ Result<void> write_file_atomically(const std::filesystem::path& target, std::spa
   if (name.empty()) return Error::os(EISDIR);
   sweep_stale_temporaries(target, now_ns(), no_symlinks);
   const auto folder = TAVRIN_TRY(fs::Folder::open(target.parent_path(), no_symlinks));
-  auto temp = TAVRIN_TRY(create_temp_in(folder, target, shell::unix_time_ms()));
+  auto temp = TAVRIN_TRY(create_temp_in(folder, target, diagnostics::unix_time_ms()));
   const std::string temp_name = temp.path.filename().native();
   auto written = [&]() -> Result<void> {
     TAVRIN_TRY_VOID(temp.file.write_all(bytes));

@@ -3,9 +3,9 @@
 
 namespace tavrin::services {
 
-const std::vector<CommandRow>& command_table() {
-  static const std::vector<CommandRow> table = [] {
-    std::vector<CommandRow> rows;
+const CommandTable& service_command_table() {
+  static const CommandTable table = [] {
+    CommandTable rows;
     add_window_commands(rows);
     add_log_commands(rows);
     add_file_commands(rows);

@@ -28,15 +28,15 @@ Result<desktop::WindowPtr> CommandCall::window() const {
   return window_;
 }
 
-const CommandRow* find_command(std::string_view name) {
-  for (const auto& row : command_table()) {
+const CommandRow* find_command(const CommandTable& table, std::string_view name) {
+  for (const auto& row : table) {
     if (row.name == name) return &row;
   }
   return nullptr;
 }
 
-bool dispatch_command(CommandRequest&& request) {
-  const CommandRow* row = find_command(request.name);
+bool dispatch_command(const CommandTable& table, CommandRequest&& request) {
+  const CommandRow* row = find_command(table, request.name);
   if (row == nullptr) return false;
   if (row->runs_on == RunsOn::task) {
     auto shared = std::make_shared<CommandRequest>(std::move(request));

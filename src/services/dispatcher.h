@@ -73,12 +73,15 @@ inline Answer answer_null() { return std::string("null"); }
 inline Answer answer_bool(bool value) { return std::string(value ? "true" : "false"); }
 inline Answer answer_json(const Json& value) { return to_json_text(value); }
 
-// Handles a request for one of the program's commands and answers through its
-// responder; false (and no answer) for a name that is not ours.
-bool dispatch_command(CommandRequest&& request);
+using CommandTable = std::vector<CommandRow>;
 
-// The table of every command, assembled from the modules' rows.
-const std::vector<CommandRow>& command_table();
-const CommandRow* find_command(std::string_view name);
+// Handles a request for one of the table's commands and answers through its
+// responder; false (and no answer) for a name that is not in the table.
+bool dispatch_command(const CommandTable& table, CommandRequest&& request);
+const CommandRow* find_command(const CommandTable& table, std::string_view name);
+
+// The commands of the desktop services, assembled from their modules' rows.
+// The shell serves these together with its own.
+const CommandTable& service_command_table();
 
 }  // namespace tavrin::services

@@ -11,7 +11,7 @@
 #include "platform/fs/fs.h"
 #include "services/atomic_replace.h"
 #include "services/commands.h"
-#include "shell/native_log.h"
+#include "diagnostics/native_log.h"
 
 namespace tavrin::services {
 namespace {
@@ -20,7 +20,7 @@ using std::filesystem::path;
 
 Answer text_answer(std::string_view text) { return make_error(std::string(text)); }
 
-std::uint64_t now_ms() { return shell::unix_time_ms(); }
+std::uint64_t now_ms() { return diagnostics::unix_time_ms(); }
 
 // The place of the entry a path names: its folder resolved, its own name kept.
 // Removal works here, so that a link is removed where it lies, and that place
@@ -245,7 +245,7 @@ void add_file_commands(std::vector<CommandRow>& rows) {
                     const auto form = TAVRIN_TRY(lock_and_authorize_path_form(roots(call), p));
                     auto target = file_manager_target(form);
                     if (!target) {
-                      shell::append_native_log(app, "error", "paths", "Failed to open path in file manager",
+                      diagnostics::append_native_log(app, "error", "paths", "Failed to open path in file manager",
                                                utf8::lossy(p) + " \u2014 " + target.error().message);
                       return std::move(target).error();
                     }
@@ -255,10 +255,10 @@ void add_file_commands(std::vector<CommandRow>& rows) {
                                 responder = call.take_responder()]() mutable {
                       auto shown = show_in_file_manager(target);
                       if (shown) {
-                        shell::append_native_log(app, "info", "paths", "Opened path in file manager", utf8::lossy(p));
+                        diagnostics::append_native_log(app, "info", "paths", "Opened path in file manager", utf8::lossy(p));
                         responder.send(answer_null());
                       } else {
-                        shell::append_native_log(app, "error", "paths", "Failed to open path in file manager",
+                        diagnostics::append_native_log(app, "error", "paths", "Failed to open path in file manager",
                                                  utf8::lossy(p) + " \u2014 " + shown.error().message);
                         responder.send(std::move(shown).error());
                       }

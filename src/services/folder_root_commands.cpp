@@ -5,7 +5,7 @@
 #include "platform/core/utf8.h"
 #include "services/allowed_roots.h"
 #include "services/commands.h"
-#include "shell/native_log.h"
+#include "diagnostics/native_log.h"
 
 namespace tavrin::services {
 namespace {
@@ -33,22 +33,22 @@ bool approve_chosen_folder(AllowedFolderRootsState& state, const std::string& ch
 
 Answer pick_folder(CommandCall& call) {
   auto& app = call.app;
-  shell::append_native_log_str(app, "info", "folder-picker", "Opening folder picker");
+  diagnostics::append_native_log_str(app, "info", "folder-picker", "Opening folder picker");
   auto window = call.window();
   // The dialog answers on the user-interface thread; no worker waits for it
   // and no lock is held while it is open.
   app.pick_folder(window ? window.value() : nullptr, std::string(kPickerTitle),
                   [&app, responder = call.take_responder()](std::optional<path> choice) mutable {
                     if (!choice) {
-                      shell::append_native_log_str(app, "info", "folder-picker", "Folder picker cancelled");
+                      diagnostics::append_native_log_str(app, "info", "folder-picker", "Folder picker cancelled");
                       responder.send(answer_null());
                       return;
                     }
                     spawn_task([&app, responder = std::move(responder), chosen = utf8::lossy(choice->native())]() mutable {
                       if (approve_chosen_folder(app.state<AllowedFolderRootsState>(), chosen)) {
-                        shell::append_native_log_str(app, "info", "folder-picker", "Folder picker approved root", chosen);
+                        diagnostics::append_native_log_str(app, "info", "folder-picker", "Folder picker approved root", chosen);
                       } else {
-                        shell::append_native_log_str(app, "warn", "folder-picker",
+                        diagnostics::append_native_log_str(app, "warn", "folder-picker",
                                                      "Folder picker returned an inaccessible root", chosen);
                       }
                       // The text as the dialog gave it: the register call that

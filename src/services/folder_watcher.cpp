@@ -8,7 +8,7 @@
 #include "platform/core/utf8.h"
 #include "services/commands.h"
 #include "services/folder_sync_changes.h"
-#include "shell/native_log.h"
+#include "diagnostics/native_log.h"
 
 namespace tavrin::services {
 namespace {
@@ -44,7 +44,7 @@ bool same_components(const std::filesystem::path& a, const std::filesystem::path
 
 void log(desktop::AppHandle& app, const char* level, std::string message,
          std::optional<std::string> detail = std::nullopt) {
-  shell::append_native_log(app, level, kArea, std::move(message), std::move(detail));
+  diagnostics::append_native_log(app, level, kArea, std::move(message), std::move(detail));
 }
 
 // Steps 3 to 7 of the start: authorise (or, in the legacy mode, register) the

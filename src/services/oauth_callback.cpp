@@ -8,7 +8,7 @@
 #include "platform/url/form_urlencoded.h"
 #include "platform/url/url.h"
 #include "services/commands.h"
-#include "shell/native_log.h"
+#include "diagnostics/native_log.h"
 
 namespace tavrin::services {
 namespace {
@@ -87,7 +87,7 @@ Answer start_desktop_oauth_callback(CommandCall& call) {
   spawn_thread([socket = std::make_shared<net::Socket>(std::move(listener.socket)), provider, path, app]() mutable {
     oauth_callback_server(std::move(*socket), std::move(provider), std::move(path), *app);
   });
-  shell::append_native_log_str(call.app, "info", "auth", "Started desktop OAuth loopback callback listener");
+  diagnostics::append_native_log_str(call.app, "info", "auth", "Started desktop OAuth loopback callback listener");
   Json answer;
   answer["redirectUri"] = "http://127.0.0.1:" + std::to_string(port) + path;
   return answer_json(answer);

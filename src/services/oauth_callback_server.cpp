@@ -6,7 +6,6 @@
 #include <thread>
 
 #include "services/oauth_callback.h"
-#include "shell/main_window.h"
 
 namespace tavrin::services {
 namespace {
@@ -57,7 +56,7 @@ void oauth_callback_server(net::Socket listener, std::string provider, std::stri
     (void)net::send_all(connection, oauth_callback_response(callback.has_value()));
     if (!callback) continue;
 
-    (void)shell::reveal_main_window(app);
+    (void)app.reveal_main_window();
     app.emit_all(kOAuthCallbackEvent, oauth_callback_payload_json(*callback));
     break;
   }

@@ -6,7 +6,7 @@
 
 #include "platform/core/utf8.h"
 #include "services/commands.h"
-#include "shell/native_log.h"
+#include "diagnostics/native_log.h"
 
 namespace tavrin::services {
 namespace {
@@ -25,7 +25,7 @@ Error limit_failure(std::string_view attribute, std::size_t limit) {
 }
 
 void log_failure(const desktop::AppHandle& app, std::string message, std::string detail) {
-  shell::append_native_log(app, "error", "secure-store", std::move(message), std::move(detail));
+  diagnostics::append_native_log(app, "error", "secure-store", std::move(message), std::move(detail));
 }
 
 // The value's JSON string literal, built in one buffer reserved up front so
@@ -208,8 +208,8 @@ Result<bool> delete_secure_store_value(const SecureStoreEntry& entry) {
 
 bool probe_secure_store() {
   if (probe_result.load()) return true;
-  std::string key = "tavrin-secure-store-probe-" + std::to_string(shell::unix_time_ms());
-  std::string value = "probe-" + std::to_string(shell::unix_time_ms());
+  std::string key = "tavrin-secure-store-probe-" + std::to_string(diagnostics::unix_time_ms());
+  std::string value = "probe-" + std::to_string(diagnostics::unix_time_ms());
   auto entry = secure_store_entry(key);
   if (!entry) return false;
   if (!write_secure_store_value(*entry, value)) return false;

@@ -7,7 +7,7 @@
 #include "platform/core/panic.h"
 #include "services/allowed_roots.h"
 #include "services/persisted_allowed_roots.h"
-#include "shell/native_log.h"
+#include "diagnostics/native_log.h"
 #include "shell/startup.h"
 
 namespace tavrin::shell {
@@ -16,8 +16,8 @@ namespace {
 // Records a fatal failure in the diagnostics log, unredacted, then hands over
 // to the hook installed before.
 void native_panic_hook(const std::filesystem::path& log_path, const PanicHook& previous, const PanicInfo& info) {
-  DesktopNativeLogEntry entry;
-  entry.tsMs = unix_time_ms();
+  diagnostics::DesktopNativeLogEntry entry;
+  entry.tsMs = diagnostics::unix_time_ms();
   entry.level = "error";
   entry.area = "panic";
   entry.message = info.message ? "Desktop runtime panic: " + *info.message : "Desktop runtime panic";
@@ -25,20 +25,20 @@ void native_panic_hook(const std::filesystem::path& log_path, const PanicHook& p
     entry.detail = info.location->file + ":" + std::to_string(info.location->line) + ":" +
                    std::to_string(info.location->column);
   }
-  append_native_log_entry(log_path, entry);
+  diagnostics::append_native_log_entry(log_path, entry);
   if (previous) previous(info);
 }
 
 void start_diagnostics(desktop::AppHandle& app) {
-  auto path = native_log_path(app);
+  auto path = diagnostics::native_log_path(app);
   if (!path) return;
   {
-    std::lock_guard guard(native_log_lock());
-    rewrite_native_log(*path, read_native_log_entries(*path));
+    std::lock_guard guard(diagnostics::native_log_lock());
+    diagnostics::rewrite_native_log(*path, diagnostics::read_native_log_entries(*path));
   }
   PanicHook previous = take_panic_hook();
   set_panic_hook([log_path = *path, previous](const PanicInfo& info) { native_panic_hook(log_path, previous, info); });
-  append_native_log_str(app, "info", "lifecycle", "Desktop runtime initialized");
+  diagnostics::append_native_log_str(app, "info", "lifecycle", "Desktop runtime initialized");
 }
 
 void load_allowed_roots(desktop::AppHandle& app) {

@@ -13,6 +13,7 @@
 #include "shell/embedded_config.h"
 #include "shell/invoke_key.h"
 #include "shell/menu_labels.h"
+#include "shell/shell_commands.h"
 
 namespace tavrin::shell {
 namespace {
@@ -47,7 +48,7 @@ bool dispatch(desktop::AppHandle& app, desktop::InvokeRequest&& request) {
       request.raw ? services::Payload::from_bytes(std::move(request.raw_bytes))
                   : services::Payload::from_json(std::move(request.payload_json)),
       std::move(request.window), &app, services::Responder(std::move(request.respond))};
-  return services::dispatch_command(std::move(command));
+  return services::dispatch_command(program_command_table(), std::move(command));
 }
 
 }  // namespace

@@ -193,7 +193,7 @@ class FakeApp : public desktop::AppHandle {
       services::CommandRequest request{
           name, std::move(payload), window, this,
           services::Responder([promise](services::Answer a) { promise->set_value(std::move(a)); })};
-      if (!services::dispatch_command(std::move(request))) {
+      if (!services::dispatch_command(*commands, std::move(request))) {
         promise->set_value(make_error("command " + name + " not found"));
       }
     });
@@ -201,6 +201,8 @@ class FakeApp : public desktop::AppHandle {
     return future.get();
   }
 
+  // The commands this application answers; the shell's tests add its own.
+  const services::CommandTable* commands = &services::service_command_table();
   std::optional<std::filesystem::path> data_dir;
   std::atomic<int> exit_status{-1};
   std::deque<std::optional<std::filesystem::path>> picker_answers;

@@ -5,7 +5,7 @@
 #include <thread>
 
 #include "services/allowed_roots.h"
-#include "shell/native_log.h"
+#include "diagnostics/native_log.h"
 #include "support/fake_app.h"
 #include "support/temp_dir.h"
 
@@ -85,10 +85,10 @@ class FolderWatcherTest : public ::testing::Test {
 
   // The watcher's diagnostics entries, as "level message | detail".
   std::vector<std::string> log_lines() {
-    auto path = shell::native_log_path(app);
-    std::lock_guard guard(shell::native_log_lock());
+    auto path = diagnostics::native_log_path(app);
+    std::lock_guard guard(diagnostics::native_log_lock());
     std::vector<std::string> out;
-    for (const auto& e : shell::read_native_log_entries(*path)) {
+    for (const auto& e : diagnostics::read_native_log_entries(*path)) {
       if (e.area == "watcher") out.push_back(e.level + " " + e.message + " | " + e.detail.value_or("null"));
     }
     return out;

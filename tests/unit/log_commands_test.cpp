@@ -1,11 +1,11 @@
 #include <gtest/gtest.h>
 
 #include "platform/core/json.h"
-#include "shell/native_log.h"
+#include "diagnostics/native_log.h"
 #include "support/fake_app.h"
 #include "support/temp_dir.h"
 
-namespace tavrin::shell {
+namespace tavrin::diagnostics {
 namespace {
 
 using testing::read_file;
@@ -91,4 +91,4 @@ TEST_F(LogCommandsTest, AnswersTheNewest200OldestFirst) {
 }
 
 }  // namespace
-}  // namespace tavrin::shell
+}  // namespace tavrin::diagnostics

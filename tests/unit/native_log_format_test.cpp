@@ -1,8 +1,8 @@
-#include "shell/native_log_format.h"
+#include "diagnostics/native_log_format.h"
 
 #include <gtest/gtest.h>
 
-namespace tavrin::shell {
+namespace tavrin::diagnostics {
 namespace {
 
 using Entry = DesktopNativeLogEntry;
@@ -136,4 +136,4 @@ TEST(NativeLogLines, CountAndSplit) {
 }
 
 }  // namespace
-}  // namespace tavrin::shell
+}  // namespace tavrin::diagnostics

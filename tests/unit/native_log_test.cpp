@@ -1,4 +1,4 @@
-#include "shell/native_log.h"
+#include "diagnostics/native_log.h"
 
 #include <gtest/gtest.h>
 #include <sys/resource.h>
@@ -10,7 +10,7 @@
 #include "support/fake_app.h"
 #include "support/temp_dir.h"
 
-namespace tavrin::shell {
+namespace tavrin::diagnostics {
 namespace {
 
 using testing::read_file;
@@ -271,4 +271,4 @@ TEST_F(NativeLogTest, ConcurrentAppendsAcrossTrimsKeepWholeRecords) {
 }
 
 }  // namespace
-}  // namespace tavrin::shell
+}  // namespace tavrin::diagnostics

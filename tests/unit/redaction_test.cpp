@@ -1,4 +1,4 @@
-#include "shell/redaction.h"
+#include "diagnostics/redaction.h"
 
 #include <gtest/gtest.h>
 
@@ -7,7 +7,7 @@
 
 #include "platform/core/utf8.h"
 
-namespace tavrin::shell {
+namespace tavrin::diagnostics {
 namespace {
 
 // A token of `bytes` bytes shaped like a JSON Web Token: three parts of
@@ -125,4 +125,4 @@ TEST(SanitizeLogText, ControlsWhiteSpaceAndLength) {
 }
 
 }  // namespace
-}  // namespace tavrin::shell
+}  // namespace tavrin::diagnostics

@@ -22,7 +22,7 @@
 #include "platform/core/json.h"
 #include "support/fake_app.h"
 #include "support/temp_dir.h"
-#include "shell/native_log.h"
+#include "diagnostics/native_log.h"
 
 namespace tavrin {
 namespace {
@@ -363,10 +363,10 @@ TEST_F(SecureStoreTest, ChangesNeedTheDataFolderWhileReadsDoNot) {
 }
 
 TEST_F(SecureStoreTest, ProbeSucceedsAndLeavesNoEntry) {
-  auto before = shell::unix_time_ms();
+  auto before = diagnostics::unix_time_ms();
   EXPECT_EQ(answer_text(app.invoke("tauri_secure_store_supported", "{}")), "true");
   EXPECT_TRUE(services::probe_secure_store());
-  auto after = shell::unix_time_ms();
+  auto after = diagnostics::unix_time_ms();
   // No probe entry of this run's time window is left behind.
   std::istringstream found(run_shell("secret-tool search --all service " + shell_quote(std::string(kService)), "", true));
   const std::string prefix = "attribute.username = tavrin-secure-store-probe-";

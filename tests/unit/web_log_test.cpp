@@ -1,12 +1,12 @@
-#include "shell/web_log.h"
+#include "diagnostics/web_log.h"
 
 #include <gtest/gtest.h>
 
-#include "shell/native_log.h"
+#include "diagnostics/native_log.h"
 #include "support/fake_app.h"
 #include "support/temp_dir.h"
 
-namespace tavrin::shell {
+namespace tavrin::diagnostics {
 namespace {
 
 TEST(NormalizeWebLogLevel, ThreeLevels) {
@@ -95,4 +95,4 @@ TEST_F(WebLogTest, SecretExposedByCleaningIsStillRedacted) {
 }
 
 }  // namespace
-}  // namespace tavrin::shell
+}  // namespace tavrin::diagnostics

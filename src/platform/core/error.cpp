@@ -1,7 +1,5 @@
 #include "platform/core/result.h"
 
-#include <glib.h>
-
 #include <cstring>
 
 namespace tavrin {
@@ -11,13 +9,6 @@ Error Error::os(int errnum) {
   char buf[256] = {};
   const char* text = strerror_r(errnum, buf, sizeof buf);
   return Error{std::string(text) + " (os error " + std::to_string(errnum) + ")"};
-}
-
-Error Error::from_gerror(GError* error) {
-  if (error == nullptr) return Error{"Unknown error"};
-  Error result{error->message != nullptr ? error->message : "Unknown error"};
-  g_error_free(error);
-  return result;
 }
 
 }  // namespace tavrin

@@ -91,6 +91,11 @@ class AppHandle {
   virtual std::vector<WindowPtr> windows() = 0;
   // Creates a window from a description; on the user-interface thread.
   virtual Result<WindowPtr> build_window(const WindowConfig& config) = 0;
+  // Brings "main" forward (unminimise, show, focus), rebuilding it from the
+  // first configured window when it was closed. Callable from any thread;
+  // never fails visibly: answers none when there is no main window and none
+  // can be built.
+  WindowPtr reveal_main_window();
 
   // Sends an event to every page that listens for it. The payload is JSON text.
   virtual void emit_all(std::string_view event, std::string payload_json) = 0;

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-namespace tavrin::shell {
+namespace tavrin::diagnostics {
 
 // Splits at runs of White_Space, passes each token through `redact_token` and
 // joins the results with single spaces. Bytes that are not UTF-8 become
@@ -29,4 +29,4 @@ bool is_jwt_char(char32_t c);
 // longer than `max_chars` is cut to `max_chars` - 3 characters plus "...".
 std::string sanitize_log_text(std::string_view text, std::size_t max_chars);
 
-}  // namespace tavrin::shell
+}  // namespace tavrin::diagnostics

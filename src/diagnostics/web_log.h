@@ -12,7 +12,7 @@ namespace tavrin::desktop {
 class AppHandle;
 }
 
-namespace tavrin::shell {
+namespace tavrin::diagnostics {
 
 inline constexpr std::size_t kWebLogMessageMaxChars = 240;
 inline constexpr std::size_t kWebLogDetailMaxChars = 2000;
@@ -31,4 +31,4 @@ void append_web_native_log(const desktop::AppHandle& app, std::string_view level
                            std::string_view area, std::string_view message,
                            std::optional<std::string_view> detail);
 
-}  // namespace tavrin::shell
+}  // namespace tavrin::diagnostics

@@ -1,10 +1,10 @@
-#include "shell/web_log.h"
+#include "diagnostics/web_log.h"
 
 #include "platform/core/utf8.h"
-#include "shell/native_log.h"
-#include "shell/redaction.h"
+#include "diagnostics/native_log.h"
+#include "diagnostics/redaction.h"
 
-namespace tavrin::shell {
+namespace tavrin::diagnostics {
 
 std::string_view normalize_web_log_level(std::string_view level) {
   std::string lower(utf8::trim_white_space(level));
@@ -50,4 +50,4 @@ void append_web_native_log(const desktop::AppHandle& app, std::string_view level
   append_native_log(app, clean_level, clean_area, std::move(clean_message), std::move(clean_detail));
 }
 
-}  // namespace tavrin::shell
+}  // namespace tavrin::diagnostics

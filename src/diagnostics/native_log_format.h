@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-namespace tavrin::shell {
+namespace tavrin::diagnostics {
 
 struct DesktopNativeLogEntry {
   std::uint64_t tsMs = 0;
@@ -41,4 +41,4 @@ std::size_t count_native_log_lines(std::string_view text);
 // Those lines, each without its line feed and one carriage return before it.
 std::vector<std::string_view> split_native_log_lines(std::string_view text);
 
-}  // namespace tavrin::shell
+}  // namespace tavrin::diagnostics

@@ -1,11 +1,11 @@
-#include "shell/redaction.h"
+#include "diagnostics/redaction.h"
 
 #include <algorithm>
 #include <array>
 
 #include "platform/core/utf8.h"
 
-namespace tavrin::shell {
+namespace tavrin::diagnostics {
 namespace {
 
 // Compared with the start of a token whose ASCII letters are lower-cased.
@@ -116,4 +116,4 @@ std::string sanitize_log_text(std::string_view text, std::size_t max_chars) {
   return cut;
 }
 
-}  // namespace tavrin::shell
+}  // namespace tavrin::diagnostics

@@ -2,21 +2,21 @@
 // adding an entry of its own.
 
 #include "services/commands.h"
-#include "shell/native_log.h"
-#include "shell/web_log.h"
+#include "diagnostics/native_log.h"
+#include "diagnostics/web_log.h"
 
 namespace tavrin::services {
 
 void add_log_commands(std::vector<CommandRow>& rows) {
   rows.push_back({"tauri_get_desktop_native_logs", RunsOn::ui, [](CommandCall& call) -> Answer {
-                    return shell::native_logs_json(call.app);
+                    return diagnostics::native_logs_json(call.app);
                   }});
   rows.push_back({"tauri_append_desktop_native_log", RunsOn::ui, [](CommandCall& call) -> Answer {
                     auto level = TAVRIN_TRY(call.args.text("level"));
                     auto area = TAVRIN_TRY(call.args.text("area"));
                     auto message = TAVRIN_TRY(call.args.text("message"));
                     auto detail = TAVRIN_TRY(call.args.optional_text("detail"));
-                    shell::append_web_native_log(call.app, level, area, message, detail);
+                    diagnostics::append_web_native_log(call.app, level, area, message, detail);
                     return answer_null();
                   }});
 }

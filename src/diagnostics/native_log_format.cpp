@@ -1,4 +1,4 @@
-#include "shell/native_log_format.h"
+#include "diagnostics/native_log_format.h"
 
 #include <algorithm>
 #include <array>
@@ -9,7 +9,7 @@
 #include "platform/core/system.h"
 #include "platform/core/utf8.h"
 
-namespace tavrin::shell {
+namespace tavrin::diagnostics {
 namespace {
 
 void append_text(std::string& out, std::string_view text) {
@@ -240,4 +240,4 @@ std::vector<std::string_view> split_native_log_lines(std::string_view text) {
   return lines;
 }
 
-}  // namespace tavrin::shell
+}  // namespace tavrin::diagnostics

@@ -14,9 +14,9 @@
 #include <vector>
 
 #include "platform/desktop/app.h"
-#include "shell/native_log_format.h"
+#include "diagnostics/native_log_format.h"
 
-namespace tavrin::shell {
+namespace tavrin::diagnostics {
 
 // The file is cut back to this many entries when an append leaves it with
 // more than kNativeLogMaxLines lines; readers see at most this many.
@@ -83,4 +83,4 @@ void rewrite_native_log(const std::filesystem::path& path,
 // The answer of tauri_get_desktop_native_logs: {"logPath":…,"entries":[…]}.
 std::string native_logs_json(const desktop::AppHandle& app);
 
-}  // namespace tavrin::shell
+}  // namespace tavrin::diagnostics

@@ -1,4 +1,4 @@
-#include "shell/native_log.h"
+#include "diagnostics/native_log.h"
 
 #include <algorithm>
 
@@ -6,9 +6,9 @@
 #include "platform/core/system.h"
 #include "platform/core/utf8.h"
 #include "platform/log_file/log_file.h"
-#include "shell/redaction.h"
+#include "diagnostics/redaction.h"
 
-namespace tavrin::shell {
+namespace tavrin::diagnostics {
 namespace {
 
 void append_redacted(const desktop::AppHandle& app, std::string_view level, std::string_view area,
@@ -115,4 +115,4 @@ std::string native_logs_json(const desktop::AppHandle& app) {
   return out;
 }
 
-}  // namespace tavrin::shell
+}  // namespace tavrin::diagnostics

@@ -1,0 +1,17 @@
+// GLib's errors as the program's error values. Defined here rather than in
+// core so that the pure libraries never link GLib.
+
+#include <glib.h>
+
+#include "platform/core/result.h"
+
+namespace tavrin {
+
+Error Error::from_gerror(GError* error) {
+  if (error == nullptr) return Error{"Unknown error"};
+  Error result{error->message != nullptr ? error->message : "Unknown error"};
+  g_error_free(error);
+  return result;
+}
+
+}  // namespace tavrin

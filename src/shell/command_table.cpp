@@ -1,0 +1,13 @@
+#include "shell/shell_commands.h"
+
+namespace tavrin::shell {
+
+const services::CommandTable& program_command_table() {
+  static const services::CommandTable table = [] {
+    services::CommandTable rows = services::service_command_table();
+    return rows;
+  }();
+  return table;
+}
+
+}  // namespace tavrin::shell

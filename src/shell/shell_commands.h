@@ -1,0 +1,13 @@
+#pragma once
+// The commands the shell serves: those of the desktop services and the shell's
+// own (quit flow, menu labels, launch at login, printing). Each shell module
+// contributes its rows.
+
+#include "services/dispatcher.h"
+
+namespace tavrin::shell {
+
+// Every command of the program, looked up by the dispatcher.
+const services::CommandTable& program_command_table();
+
+}  // namespace tavrin::shell
