@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Sets up, builds and runs every test: the strict build with unit and
-# end-to-end tests, the sanitizer build with the unit tests, and short fuzzing runs.
+# end-to-end tests, the sanitizer builds (address and undefined behaviour with
+# the unit tests; threads with the unit tests of modules that run threads), a
+# strict clang build, and short fuzzing runs.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash tools/install-deps.sh
@@ -13,6 +15,13 @@ bash tools/with-session.sh ctest --preset ci -j "$jobs"
 cmake --preset asan
 cmake --build --preset asan
 bash tools/with-session.sh ctest --preset asan -j "$jobs"
+
+cmake --preset tsan
+cmake --build --preset tsan
+bash tools/with-session.sh ctest --preset tsan -j "$jobs"
+
+cmake --preset clang
+cmake --build --preset clang
 
 cmake --preset fuzz
 cmake --build --preset fuzz

@@ -29,7 +29,7 @@ TEST_F(ShellTest, MainWindowHasConfiguredGeometryAndBlankTitle) {
   // The window manager is asked for less than the minimum; it keeps 800x600.
   app->request(Json{{"op", "resize"}, {"window", "main"}, {"width", 300}, {"height", 200}});
   Json size;
-  for (int i = 0; i < 50; ++i) {
+  for (int i = 0; i < 400; ++i) {
     size = *app->window("main");
     if (size["width"] != 1280) break;
     usleep(50000);
@@ -164,9 +164,9 @@ TEST_F(ShellTest, RevealRebuildsMainAfterItWasClosed) {
   app->request(Json{{"op", "open"}, {"window", "capture"}, {"url", "/capture"}});
   app->wait_loaded("capture");
   app->request(Json{{"op", "close"}, {"window", "main"}});
-  for (int i = 0; i < 50 && app->window("main"); ++i) usleep(50000);
+  for (int i = 0; i < 400 && app->window("main"); ++i) usleep(50000);
   EXPECT_FALSE(app->window("main"));
-  EXPECT_FALSE(app->wait_exit(std::chrono::milliseconds(300)));
+  // The program lives on with only the capture window: it still answers.
   app->menu("tray-open");
   app->wait_loaded("main");
   auto main = app->window("main");

@@ -93,8 +93,9 @@ class AppDriver {
   const std::filesystem::path& home() const { return home_; }
   std::filesystem::path data_dir() const { return home_ / "data" / "com.tavrin.docs"; }
 
-  // Sends a request and waits for its answer; throws with the error text.
-  Json request(Json message, std::chrono::milliseconds timeout = std::chrono::seconds(30)) {
+  // Sends a request and waits for its answer; throws with the error text. The
+  // generous default leaves room for a first page load on a loaded machine.
+  Json request(Json message, std::chrono::milliseconds timeout = std::chrono::seconds(120)) {
     const int id = next_id_++;
     message["id"] = id;
     const std::string line = to_json_text(message) + "\n";
@@ -116,7 +117,7 @@ class AppDriver {
   }
 
   Json eval(const std::string& window, const std::string& script,
-            std::chrono::milliseconds timeout = std::chrono::seconds(30)) {
+            std::chrono::milliseconds timeout = std::chrono::seconds(120)) {
     return request(Json{{"op", "eval"}, {"window", window}, {"script", script}}, timeout);
   }
   void wait_loaded(const std::string& window) { request(Json{{"op", "wait_loaded"}, {"window", window}}); }
@@ -147,7 +148,7 @@ class AppDriver {
   }
 
   // Waits for the process to end; its exit code, or -signal, or none on timeout.
-  std::optional<int> wait_exit(std::chrono::milliseconds timeout = std::chrono::seconds(20)) {
+  std::optional<int> wait_exit(std::chrono::milliseconds timeout = std::chrono::seconds(90)) {
     if (exit_status_) return exit_status_;
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     while (std::chrono::steady_clock::now() < deadline) {

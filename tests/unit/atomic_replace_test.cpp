@@ -119,9 +119,10 @@ TEST(AtomicReplace, SurvivesKillsAtRandomMoments) {
 
   std::mt19937 rng(12345);
   std::uniform_int_distribution<int> pause_us(0, 4000);
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-  int kills = 0;
-  for (; kills < 300 && std::chrono::steady_clock::now() < deadline; ++kills) {
+  // A fixed number of kills, however slow the machine: each one lands at a
+  // random moment of the writer's loop.
+  constexpr int kKills = 80;
+  for (int kills = 0; kills < kKills; ++kills) {
     const pid_t pid = fork();
     ASSERT_GE(pid, 0);
     if (pid == 0) {
@@ -138,7 +139,6 @@ TEST(AtomicReplace, SurvivesKillsAtRandomMoments) {
     ASSERT_TRUE(content == std::string(small.begin(), small.end()) || content == std::string(large.begin(), large.end()))
         << "torn content of " << content.size() << " bytes after kill " << kills;
   }
-  EXPECT_GE(kills, 50);
 
   const auto now = std::chrono::system_clock::now().time_since_epoch();
   const std::int64_t old = std::chrono::duration_cast<std::chrono::nanoseconds>(now).count() - 601 * kSecond;

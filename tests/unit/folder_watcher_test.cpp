@@ -6,6 +6,7 @@
 
 #include "services/allowed_roots.h"
 #include "diagnostics/native_log.h"
+#include "platform/fs_watch/fs_watch.h"
 #include "support/fake_app.h"
 #include "support/temp_dir.h"
 
@@ -44,7 +45,15 @@ class FolderWatcherTest : public ::testing::Test {
     }
     // A dropped watcher may run one more pass; let it finish before the
     // application it emits to goes away.
-    std::this_thread::sleep_for(250ms);
+    EXPECT_TRUE(wait_until_no_watch_threads());
+  }
+
+  static bool wait_until_no_watch_threads() {
+    for (auto deadline = std::chrono::steady_clock::now() + 60s; std::chrono::steady_clock::now() < deadline;) {
+      if (fs_watch::live_watch_threads() == 0) return true;
+      std::this_thread::sleep_for(5ms);
+    }
+    return false;
   }
 
   FolderWatcherState& watchers() { return app.state<FolderWatcherState>(); }
@@ -131,15 +140,17 @@ TEST_F(FolderWatcherTest, OutsideChangesBecomeFolderSyncEvents) {
   save_into(workspace / "objects/Projects/Plan.json", "{}");
   EXPECT_TRUE(wait_for_tail(kChange, {change("upsert", "Projects/Plan.json")}));
 
-  // Nothing outside the folder format is reported. A late second upsert of
-  // the last file (its create and its close after writing can fall due in
-  // different ticks) must not be counted, so the count is taken once quiet.
-  std::this_thread::sleep_for(800ms);
-  std::size_t before = payloads(kChange).size();
+  // Nothing outside the folder format is reported: changes made before a
+  // sentinel object are due no later than it, so once the sentinel is
+  // reported the others would have been too.
   save_into(workspace / "notes.txt", "x");
   save_into(workspace / "markdown.md", "x");
-  std::this_thread::sleep_for(800ms);
-  EXPECT_EQ(payloads(kChange).size(), before);
+  save_into(workspace / "objects/Sentinel.json", "{}");
+  ASSERT_TRUE(wait_for_tail(kChange, {change("upsert", "Sentinel.json")}));
+  for (const auto& payload : payloads(kChange)) {
+    EXPECT_EQ(payload.find("notes.txt"), std::string::npos) << payload;
+    EXPECT_EQ(payload.find("markdown.md"), std::string::npos) << payload;
+  }
 }
 
 TEST_F(FolderWatcherTest, StartingTwiceKeepsOnlyTheSecondWatcher) {
@@ -151,8 +162,11 @@ TEST_F(FolderWatcherTest, StartingTwiceKeepsOnlyTheSecondWatcher) {
   }
   save_into(workspace / "objects/Once.json", "{}");
   ASSERT_TRUE(wait_for_tail(kChange, {change("upsert", "Once.json")}));
-  std::this_thread::sleep_for(800ms);
-  EXPECT_EQ(payloads(kChange), std::vector<std::string>{change("upsert", "Once.json")});
+  // A second watcher would report Once.json again before the later file.
+  save_into(workspace / "objects/Later.json", "{}");
+  ASSERT_TRUE(wait_for_tail(kChange, {change("upsert", "Later.json")}));
+  EXPECT_EQ(payloads(kChange),
+            (std::vector<std::string>{change("upsert", "Once.json"), change("upsert", "Later.json")}));
 }
 
 TEST_F(FolderWatcherTest, StopEndsTheEventsAndAnswersNullForAnyId) {
@@ -167,9 +181,9 @@ TEST_F(FolderWatcherTest, StopEndsTheEventsAndAnswersNullForAnyId) {
   ASSERT_GE(lines.size(), 2u);
   EXPECT_EQ(lines[lines.size() - 2], "info Stopping folder watcher for workspace w1 | null");
   EXPECT_EQ(lines.back(), "info Stopping folder watcher for workspace never-started | null");
-  std::this_thread::sleep_for(200ms);
+  // With the stopped watcher's threads gone, nothing can report the change.
+  ASSERT_TRUE(wait_until_no_watch_threads());
   save_into(workspace / "objects/Late.json", "{}");
-  std::this_thread::sleep_for(800ms);
   EXPECT_TRUE(app.emitted().empty());
 }
 

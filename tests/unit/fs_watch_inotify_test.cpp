@@ -194,6 +194,14 @@ TEST(InotifyWatcher, RefusesPathsItCannotWatch) {
   EXPECT_EQ(fifo.error().message, "Input watch path is neither a file nor a directory.");
 }
 
+bool wait_until_no_watch_threads() {
+  for (auto deadline = std::chrono::steady_clock::now() + 60s; std::chrono::steady_clock::now() < deadline;) {
+    if (live_watch_threads() == 0) return true;
+    std::this_thread::sleep_for(5ms);
+  }
+  return false;
+}
+
 TEST(InotifyWatcher, DroppedWatcherGoesQuietWithoutWaiting) {
   TempDir dir;
   Watched w(dir.path());
@@ -204,11 +212,10 @@ TEST(InotifyWatcher, DroppedWatcherGoesQuietWithoutWaiting) {
   auto started = std::chrono::steady_clock::now();
   w.watcher.reset();
   EXPECT_LT(std::chrono::steady_clock::now() - started, 5ms);
-  // Let the last pass finish, then nothing more may arrive.
-  std::this_thread::sleep_for(60ms);
+  // Once its threads have ended, nothing more can arrive.
+  ASSERT_TRUE(wait_until_no_watch_threads());
   std::size_t seen = recorder->event_count();
   write_file(dir / "after.json", "1");
-  std::this_thread::sleep_for(150ms);
   EXPECT_EQ(recorder->event_count(), seen);
 }
 

@@ -93,4 +93,9 @@ Result<std::unique_ptr<DebouncedWatcher>> create_debounced_watcher(std::chrono::
                                                                    std::chrono::milliseconds tick,
                                                                    BatchHandler handler);
 
+// The watch and debounce threads still running in this process. A dropped
+// watcher's threads end on their own shortly after; tests wait for zero
+// before they look for changes that must not be reported.
+int live_watch_threads();
+
 }  // namespace tavrin::fs_watch

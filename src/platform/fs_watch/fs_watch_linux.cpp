@@ -14,6 +14,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <atomic>
 #include <deque>
 #include <future>
 #include <optional>
@@ -358,10 +359,19 @@ void debounce_thread(std::shared_ptr<Shared> s) {
       s->handler);
 }
 
+std::atomic<int> g_live_threads{0};
+
 Result<void> start_thread(void (*body)(std::shared_ptr<Shared>), const std::shared_ptr<Shared>& s) {
+  g_live_threads.fetch_add(1);
   try {
-    std::thread(body, s).detach();
+    // The count drops only once the body and its share of the watcher's
+    // state (the handler included) are gone.
+    std::thread([body, shared = s]() mutable {
+      body(std::move(shared));
+      g_live_threads.fetch_sub(1);
+    }).detach();
   } catch (const std::system_error& e) {
+    g_live_threads.fetch_sub(1);
     return Error::os(e.code().value());
   }
   return {};
@@ -420,5 +430,7 @@ Result<std::unique_ptr<DebouncedWatcher>> create_debounced_watcher(std::chrono::
   }
   return std::unique_ptr<DebouncedWatcher>(std::make_unique<InotifyWatcher>(std::move(shared)));
 }
+
+int live_watch_threads() { return g_live_threads.load(); }
 
 }  // namespace tavrin::fs_watch
