@@ -120,6 +120,7 @@ TEST_F(FileCommands, EnsureDir) {
   EXPECT_EQ(call("tauri_ensure_dir", root / "a/b").value(), "null");
   write_file(root / "file", "x");
   EXPECT_EQ(error_of("tauri_ensure_dir", root / "file"), "File exists (os error 17)");
+  EXPECT_EQ(error_of("tauri_ensure_dir", root / "file/sub"), "Not a directory (os error 20)");
   // A root whose folder was deleted can be created again.
   stdfs::remove_all(root);
   EXPECT_EQ(call("tauri_ensure_dir", root).value(), "null");
