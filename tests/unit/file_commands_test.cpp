@@ -92,6 +92,7 @@ TEST_F(FileCommands, EveryCommandRefusesPathsOutsideTheRoots) {
     }
   }
   EXPECT_EQ(error_of("tauri_write_file_bytes", outside / "new.txt", ",\"bytes\":[1]"), kOutsideRootsText);
+  EXPECT_EQ(error_of("tauri_write_file_bytes", root.string() + "/link_out/", ",\"bytes\":[1]"), kOutsideRootsText);
   {
     std::lock_guard lock(state->roots_mutex);
     state->roots.clear();
