@@ -7,8 +7,17 @@
 namespace tavrin::services {
 
 Result<CommandPath> authorize_command_path(const std::string& text, const std::vector<std::filesystem::path>& roots) {
+  // "dir/" and "dir/." both name the folder "dir".
   std::size_t end = text.size();
-  while (end > 1 && text[end - 1] == '/') --end;
+  for (;;) {
+    if (end > 1 && text[end - 1] == '/') {
+      --end;
+    } else if (end > 2 && text[end - 1] == '.' && text[end - 2] == '/') {
+      end -= 2;
+    } else {
+      break;
+    }
+  }
   CommandPath out;
   out.trimmed = text.substr(0, end);
   out.names_folder = end < text.size();

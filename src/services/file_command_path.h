@@ -17,9 +17,9 @@ namespace tavrin::services {
 struct CommandPath {
   // The resolved form that passed the check; the work is done on it.
   std::filesystem::path form;
-  // The path as given, without its trailing separators.
+  // The path as given, without its trailing separators (and "." after them).
   std::filesystem::path trimmed;
-  // The path ended with a separator.
+  // The path ended with a separator, or with a separator and ".".
   bool names_folder = false;
   // For a path that names a folder but does not lead to one: the system's
   // error ("Not a directory" when something else stands there, else the
