@@ -12,6 +12,7 @@
 #include "services/atomic_replace.h"
 #include "services/commands.h"
 #include "diagnostics/native_log.h"
+#include "services/file_command_path.h"
 
 namespace tavrin::services {
 namespace {
@@ -39,36 +40,47 @@ std::optional<path> entry_location(const path& p) {
   return *resolved_parent / name;
 }
 
+// A file cannot be written where the path names a folder. The system's
+// rename answers "Not a directory" for every such target; a folder that is
+// there answers "Is a directory", as it does without the separator.
+Error folder_write_error(const CommandPath& checked) {
+  if (!checked.not_a_folder) return Error::os(EISDIR);
+  return Error::os(ENOTDIR);
+}
+
 }  // namespace
 
 Answer path_kind(AllowedFolderRootsState& state, const std::string& path_text) {
   auto lock = TAVRIN_TRY(lock_roots(state));
-  const path form = TAVRIN_TRY(authorize_path_form(path_text, state.roots));
-  auto info = fs::file_info_no_symlinks(form);
+  const auto checked = TAVRIN_TRY(authorize_command_path(path_text, state.roots));
+  auto info = fs::file_info_no_symlinks(checked.form);
   std::string_view kind = "missing";
   if (info && info->kind == fs::FileKind::directory) kind = "directory";
-  if (info && info->kind == fs::FileKind::regular) kind = "file";
+  if (info && info->kind == fs::FileKind::regular && !checked.names_folder) kind = "file";
   return answer_json(Json(std::string(kind)));
 }
 
 Answer ensure_dir(AllowedFolderRootsState& state, const std::string& path_text) {
   auto lock = TAVRIN_TRY(lock_roots(state));
-  const path form = TAVRIN_TRY(authorize_path_form(path_text, state.roots));
-  TAVRIN_TRY_VOID(fs::create_directories(form, true));
+  const auto checked = TAVRIN_TRY(authorize_command_path(path_text, state.roots));
+  TAVRIN_TRY_VOID(fs::create_directories(checked.form, true));
   return answer_null();
 }
 
 Answer read_file_bytes(AllowedFolderRootsState& state, const std::string& path_text) {
   auto lock = TAVRIN_TRY(lock_roots(state));
-  const path form = TAVRIN_TRY(authorize_path_form(path_text, state.roots));
-  auto file = TAVRIN_TRY(fs::open_file(form, fs::OpenMode::read, true));
+  const auto checked = TAVRIN_TRY(authorize_command_path(path_text, state.roots));
+  if (checked.not_a_folder) return *checked.not_a_folder;
+  auto file = TAVRIN_TRY(fs::open_file(checked.form, fs::OpenMode::read, true));
   const auto bytes = TAVRIN_TRY(file.read_all());
   return bytes_to_json_array(bytes);
 }
 
 Answer read_dir_entries(AllowedFolderRootsState& state, const std::string& path_text) {
   auto lock = TAVRIN_TRY(lock_roots(state));
-  const path form = TAVRIN_TRY(authorize_path_form(path_text, state.roots));
+  const auto checked = TAVRIN_TRY(authorize_command_path(path_text, state.roots));
+  if (checked.not_a_folder) return *checked.not_a_folder;
+  const path& form = checked.form;
   auto listing = TAVRIN_TRY(fs::DirListing::open(form, true));
   struct Item {
     std::string name;
@@ -107,18 +119,20 @@ Answer read_dir_entries(AllowedFolderRootsState& state, const std::string& path_
 Answer write_file_bytes(AllowedFolderRootsState& state, const std::string& path_text,
                         std::span<const std::uint8_t> bytes) {
   auto lock = TAVRIN_TRY(lock_roots(state));
-  const path form = TAVRIN_TRY(authorize_path_form(path_text, state.roots));
-  auto own = fs::file_info(path_text, false);
+  const auto checked = TAVRIN_TRY(authorize_command_path(path_text, state.roots));
+  const path& form = checked.form;
+  auto own = fs::file_info(checked.trimmed, false);
   if (own && own->kind == fs::FileKind::symlink) {
-    auto target = fs::real_path(path_text);
+    auto target = fs::real_path(checked.trimmed);
     if (!target) return text_answer(kDanglingLinkText);
     const path checked_target = TAVRIN_TRY(authorize_path_form(*target, state.roots));
-    // The link stays; its target's content is replaced in place.
-    auto file = TAVRIN_TRY(fs::open_file(checked_target, fs::OpenMode::write_truncate, true));
-    TAVRIN_TRY_VOID(file.write_all(bytes));
-    TAVRIN_TRY_VOID(file.close());
+    if (checked.names_folder) return folder_write_error(checked);
+    // The link stays; its target is replaced in its own folder, so that a
+    // failed write leaves the old content whole there too.
+    TAVRIN_TRY_VOID(write_file_atomically(checked_target, bytes, true));
     return answer_null();
   }
+  if (checked.names_folder) return folder_write_error(checked);
   if (form.has_parent_path()) TAVRIN_TRY_VOID(fs::create_directories(form.parent_path(), true));
   TAVRIN_TRY_VOID(write_file_atomically(form, bytes, true));
   return answer_null();
@@ -126,8 +140,16 @@ Answer write_file_bytes(AllowedFolderRootsState& state, const std::string& path_
 
 Answer remove_path(AllowedFolderRootsState& state, const std::string& path_text, std::optional<bool> recursive) {
   auto lock = TAVRIN_TRY(lock_roots(state));
-  const path form = TAVRIN_TRY(authorize_path_form(path_text, state.roots));
-  const path location = entry_location(path_text).value_or(form);
+  const auto checked = TAVRIN_TRY(authorize_command_path(path_text, state.roots));
+  if (checked.not_a_folder) {
+    // Only something that stands there is refused; a path that leads
+    // nowhere is already gone.
+    if (checked.other_thing_there) return *checked.not_a_folder;
+    return answer_null();
+  }
+  // A trailing separator follows a link, so the folder it leads to is what
+  // is removed; otherwise a link is removed where it lies.
+  const path location = checked.names_folder ? checked.form : entry_location(checked.trimmed).value_or(checked.form);
   if (!is_resolved_path_inside(location, state.roots)) return text_answer(kOutsideRootsText);
   if (!location.has_filename()) return Error::os(EBUSY);  // "/" itself
   // Work relative to the checked folder that holds the entry.
@@ -152,12 +174,12 @@ Answer remove_path(AllowedFolderRootsState& state, const std::string& path_text,
 
 Answer probe_directory_access(AllowedFolderRootsState& state, const std::string& path_text) {
   auto lock = TAVRIN_TRY(lock_roots(state));
-  const path form = TAVRIN_TRY(authorize_path_form(path_text, state.roots));
+  const path form = TAVRIN_TRY(authorize_command_path(path_text, state.roots)).form;
   auto info = fs::file_info_no_symlinks(form);
   if (!info || info->kind != fs::FileKind::directory) return text_answer(kNotAccessibleDirText);
   // Opening the folder for reading is the listing check; the probe is then
   // made inside that very folder.
-  const auto folder = TAVRIN_TRY(fs::Folder::open(form, true));
+  const auto folder = TAVRIN_TRY(fs::Folder::open(form, true, true));
   const std::string probe = ".tavrin-permission-probe-" + std::to_string(now_ms()) + ".tmp";
   bool exists = false;
   auto file = TAVRIN_TRY(folder.create_new(probe, exists));
@@ -173,7 +195,7 @@ std::string physical_identity_text(std::uint64_t device, std::uint64_t inode) {
 }
 
 Answer folder_physical_identity(AllowedFolderRootsState& state, const std::string& path_text) {
-  const path form = TAVRIN_TRY(lock_and_authorize_path_form(state, path_text));
+  const path form = TAVRIN_TRY(lock_and_authorize_command_path(state, path_text)).form;
   // The checked form is validated and opened, so that the folder identified
   // is the one that passed the check.
   const path folder = TAVRIN_TRY(validate_selected_folder(form.native()));
@@ -242,8 +264,9 @@ void add_file_commands(std::vector<CommandRow>& rows) {
                     auto p = TAVRIN_TRY(call.args.text("path"));
                     auto& app = call.app;
                     // A refusal is answered without a log entry.
-                    const auto form = TAVRIN_TRY(lock_and_authorize_path_form(roots(call), p));
-                    auto target = file_manager_target(form);
+                    const auto checked = TAVRIN_TRY(lock_and_authorize_command_path(roots(call), p));
+                    auto target = checked.not_a_folder ? Result<FileManagerTarget>(make_error(std::string(kPathMissingText)))
+                                                       : file_manager_target(checked.form);
                     if (!target) {
                       diagnostics::append_native_log(app, "error", "paths", "Failed to open path in file manager",
                                                utf8::lossy(p) + " \u2014 " + target.error().message);

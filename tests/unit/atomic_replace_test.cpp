@@ -108,6 +108,38 @@ TEST(AtomicReplace, CheckedWritesDoNotFollowLinksSwappedIn) {
   EXPECT_EQ(read_file(t / "elsewhere/x.json"), "\x07");
 }
 
+// The folder's own fsync needs a folder that can be read; one the user may
+// only write and enter (mode 0300) still takes the replace, as it would by
+// hand. Root ignores permission bits, so a child drops to user 65534.
+TEST(AtomicReplace, ReplacesInAFolderThatCannotBeListed) {
+  testing::TempDir t;
+  const stdfs::path box = t / "box";
+  write_file(box / "a.json", "old");
+  write_file(box / "b.json", "old");
+  chmod(t.path().c_str(), 0755);
+  ASSERT_EQ(chown(box.c_str(), 65534, 65534), 0);
+  chmod(box.c_str(), 0300);
+  const pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    if (geteuid() == 0 && (setresgid(65534, 65534, 65534) != 0 || setresuid(65534, 65534, 65534) != 0)) _exit(77);
+    const std::uint8_t byte = 'n';
+    if (!write_file_atomically(box / "a.json", {&byte, 1}).ok()) _exit(1);
+    auto temp = create_temp_sibling(box / "b.json", 42);
+    if (!temp || !temp->file.write_all({&byte, 1}).ok() || !temp->file.close().ok()) _exit(2);
+    if (!replace_file(temp->path, box / "b.json").ok()) _exit(3);
+    _exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status));
+  if (WEXITSTATUS(status) == 77) GTEST_SKIP() << "cannot drop to user 65534 here";
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_EQ(read_file(box / "a.json"), "n");
+  EXPECT_EQ(read_file(box / "b.json"), "n");
+  EXPECT_EQ(names_in(box), (std::vector<std::string>{"a.json", "b.json"}));
+}
+
 // A writer killed at random moments: the target always holds one complete
 // version, and what the kills leave behind is swept once it is stale.
 TEST(AtomicReplace, SurvivesKillsAtRandomMoments) {

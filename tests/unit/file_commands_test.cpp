@@ -2,12 +2,15 @@
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 
 #include "support/fake_app.h"
 #include "support/temp_dir.h"
@@ -83,11 +86,13 @@ TEST_F(FileCommands, EveryCommandRefusesPathsOutsideTheRoots) {
   write_file(outside / "secret.txt", "s");
   stdfs::create_symlink(outside / "secret.txt", root / "link_out");
   for (const char* name : kAllCommands) {
-    for (const auto& p : {outside / "secret.txt", root / "link_out", root / "../outside/secret.txt"}) {
+    for (const stdfs::path& p : {outside / "secret.txt", root / "link_out", root / "../outside/secret.txt",
+                                 stdfs::path(root.string() + "/link_out/")}) {
       EXPECT_EQ(error_of(name, p), kOutsideRootsText) << name << " " << p;
     }
   }
   EXPECT_EQ(error_of("tauri_write_file_bytes", outside / "new.txt", ",\"bytes\":[1]"), kOutsideRootsText);
+  EXPECT_EQ(error_of("tauri_write_file_bytes", root.string() + "/link_out/", ",\"bytes\":[1]"), kOutsideRootsText);
   {
     std::lock_guard lock(state->roots_mutex);
     state->roots.clear();
@@ -116,6 +121,7 @@ TEST_F(FileCommands, EnsureDir) {
   EXPECT_EQ(call("tauri_ensure_dir", root / "a/b").value(), "null");
   write_file(root / "file", "x");
   EXPECT_EQ(error_of("tauri_ensure_dir", root / "file"), "File exists (os error 17)");
+  EXPECT_EQ(error_of("tauri_ensure_dir", root / "file/sub"), "Not a directory (os error 20)");
   // A root whose folder was deleted can be created again.
   stdfs::remove_all(root);
   EXPECT_EQ(call("tauri_ensure_dir", root).value(), "null");
@@ -194,6 +200,84 @@ TEST_F(FileCommands, WriteThroughLinks) {
   EXPECT_EQ(call("tauri_write_file_bytes", outside / "link_in", ",\"bytes\":[120]").value(), "null");
   EXPECT_EQ(read_file(root / "target.md"), "x");
   EXPECT_TRUE(stdfs::is_symlink(outside / "link_in"));
+}
+
+// A trailing separator names a folder: a link before it is followed, and a
+// file there is "not a directory", as the system has it.
+TEST_F(FileCommands, TrailingSeparatorFollowsTheLinkAndWantsAFolder) {
+  write_file(root / "f.md", "f");
+  write_file(root / "d/in.txt", "");
+  stdfs::create_symlink(root / "f.md", root / "lf");
+  stdfs::create_directory_symlink(root / "d", root / "ld");
+  stdfs::create_symlink(root / "nowhere", root / "dang");
+  const std::string not_dir = "Not a directory (os error 20)";
+  const std::string gone = "No such file or directory (os error 2)";
+  const std::string exists = "File exists (os error 17)";
+  const std::string write = "tauri_write_file_bytes";
+  struct Case {
+    std::string command;
+    const char* rel;
+    std::string expected;
+    std::string extra = "";
+  };
+  const Case cases[] = {
+      {"tauri_path_kind", "lf/", "\"missing\""},
+      {"tauri_path_kind", "f.md/", "\"missing\""},
+      {"tauri_path_kind", "ld/", "\"directory\""},
+      {"tauri_ensure_dir", "lf/", exists},
+      {"tauri_ensure_dir", "dang/", exists},
+      {"tauri_ensure_dir", "ld/", "null"},
+      {"tauri_read_file_bytes", "lf/", not_dir},
+      {"tauri_read_file_bytes", "f.md/", not_dir},
+      {"tauri_read_file_bytes", "f.md/.", not_dir},
+      {"tauri_read_file_bytes", "dang/", gone},
+      {"tauri_read_file_bytes", "ld/", "Is a directory (os error 21)"},
+      {"tauri_read_dir_entries", "lf/", not_dir},
+      {"tauri_read_dir_entries", "ld/", R"([{"name":"in.txt","kind":"file"}])"},
+      {write, "lf/", not_dir, ",\"bytes\":[1]"},
+      {write, "f.md/", not_dir, ",\"bytes\":[1]"},
+      {write, "new/", not_dir, ",\"bytes\":[1]"},
+      {write, "dang/", std::string(kDanglingLinkText), ",\"bytes\":[1]"},
+      {write, "ld/", "Is a directory (os error 21)", ",\"bytes\":[1]"},
+      {"tauri_remove_path", "lf/", not_dir},
+      {"tauri_remove_path", "f.md/", not_dir, ",\"recursive\":true"},
+      {"tauri_remove_path", "lf/.", not_dir},
+      {"tauri_remove_path", "dang/", "null"},
+      {"tauri_remove_path", "ld/", "Directory not empty (os error 39)"},
+      {"tauri_probe_directory_access", "lf/", std::string(kNotAccessibleDirText)},
+      {"tauri_probe_directory_access", "ld/", "null"},
+      {"tauri_folder_physical_identity", "lf/", std::string(kSelectedNotFolderText)},
+      {"tauri_folder_physical_identity", "dang/", std::string(kSelectedFolderMissingText)},
+      {"tauri_open_path_in_file_manager", "lf/", std::string(kPathMissingText)},
+      {"tauri_open_path_in_file_manager", "f.md/", std::string(kPathMissingText)},
+      {"tauri_open_path_in_file_manager", "dang/", std::string(kPathMissingText)},
+  };
+  for (const auto& c : cases) {
+    const auto answer = call(c.command, root.string() + "/" + c.rel, c.extra);
+    EXPECT_EQ(answer ? answer.value() : answer.error().message, c.expected) << c.command << " " << c.rel;
+  }
+  EXPECT_EQ(names_in(root), (std::vector<std::string>{"d", "dang", "f.md", "ld", "lf"}));
+  EXPECT_EQ(read_file(root / "f.md"), "f");
+  for (const char* link : {"lf", "ld", "dang"}) EXPECT_TRUE(stdfs::is_symlink(root / link)) << link;
+  EXPECT_EQ(names_in(root / "d"), std::vector<std::string>{"in.txt"});
+
+  // Removing "ld/" removes the folder the link leads to; the link stays.
+  EXPECT_EQ(call("tauri_remove_path", root.string() + "/ld/", ",\"recursive\":true").value(), "null");
+  EXPECT_FALSE(stdfs::exists(root / "d"));
+  EXPECT_TRUE(stdfs::is_symlink(root / "ld"));
+}
+
+// A link that leads to itself answers the system's own error for a loop.
+TEST_F(FileCommands, LinkLoopAnswersTheLoopError) {
+  stdfs::create_symlink(root / "loop", root / "loop");
+  const std::string loop = "Too many levels of symbolic links (os error 40)";
+  const std::pair<const char*, const char*> cases[] = {
+      {"tauri_read_file_bytes", "loop"},  {"tauri_read_file_bytes", "loop/x"}, {"tauri_read_file_bytes", "loop/"},
+      {"tauri_read_dir_entries", "loop"}, {"tauri_ensure_dir", "loop/sub"},
+  };
+  for (auto [command, rel] : cases) EXPECT_EQ(error_of(command, root.string() + "/" + rel), loop) << command << " " << rel;
+  EXPECT_EQ(error_of("tauri_write_file_bytes", root / "loop", ",\"bytes\":[1]"), kDanglingLinkText);
+  EXPECT_EQ(call("tauri_path_kind", root / "loop").value(), "\"missing\"");
 }
 
 TEST_F(FileCommands, WriteSweepsStaleTemporaries) {
@@ -298,34 +382,18 @@ TEST_F(FileCommands, OpenPathInFileManagerFallsBackToXdgOpen) {
   EXPECT_EQ(error_of("tauri_open_path_in_file_manager", root), "No such file or directory (os error 2)");
 }
 
-// Root ignores permission bits, so the refusals are made by a child that has
-// become an unprivileged user.
-TEST(FileCommandsAccess, PermissionDeniedPassesUnchanged) {
-  testing::TempDir t;
-  const stdfs::path root = t / "root";
-  write_file(root / "private.txt", "x");
-  stdfs::create_directories(root / "locked");
-  chmod(t.path().c_str(), 0755);
-  chmod(root.c_str(), 0755);
-  chmod((root / "private.txt").c_str(), 0600);
-  chmod((root / "locked").c_str(), 0555);
-
+// Root ignores permission bits, so permission cases run in a child that has
+// become an unprivileged user (65534); `body` answers a text for the parent to
+// compare. None when the child cannot drop its privileges.
+std::optional<std::string> run_unprivileged(const std::function<std::string()>& body) {
   int fds[2];
-  ASSERT_EQ(pipe(fds), 0);
+  if (pipe(fds) != 0) return std::nullopt;
   const pid_t pid = fork();
-  ASSERT_GE(pid, 0);
+  if (pid < 0) return std::nullopt;
   if (pid == 0) {
     close(fds[0]);
     if (geteuid() == 0 && (setresgid(65534, 65534, 65534) != 0 || setresuid(65534, 65534, 65534) != 0)) _exit(77);
-    AllowedFolderRootsState state;
-    state.roots = {root};
-    std::string out;
-    auto text = [](const Answer& a) { return a ? a.value() : a.error().message; };
-    out += text(probe_directory_access(state, (root / "locked").string())) + "\n";
-    out += text(read_file_bytes(state, (root / "private.txt").string())) + "\n";
-    const std::uint8_t one = 1;
-    out += text(write_file_bytes(state, (root / "locked/new.txt").string(), {&one, 1})) + "\n";
-    out += text(ensure_dir(state, (root / "locked/sub").string())) + "\n";
+    const std::string out = body();
     if (write(fds[1], out.data(), out.size()) != static_cast<ssize_t>(out.size())) _exit(1);
     _exit(0);
   }
@@ -336,11 +404,111 @@ TEST(FileCommandsAccess, PermissionDeniedPassesUnchanged) {
   close(fds[0]);
   int status = 0;
   waitpid(pid, &status, 0);
-  if (WIFEXITED(status) && WEXITSTATUS(status) == 77) GTEST_SKIP() << "cannot drop to user 65534 here";
-  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  if (!WIFEXITED(status) || WEXITSTATUS(status) == 77) return std::nullopt;
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  return got;
+}
+
+std::string text_of(const Answer& a) { return a ? a.value() : a.error().message; }
+
+TEST(FileCommandsAccess, PermissionDeniedPassesUnchanged) {
+  testing::TempDir t;
+  const stdfs::path root = t / "root";
+  write_file(root / "private.txt", "x");
+  stdfs::create_directories(root / "locked");
+  chmod(t.path().c_str(), 0755);
+  chmod(root.c_str(), 0755);
+  chmod((root / "private.txt").c_str(), 0600);
+  chmod((root / "locked").c_str(), 0555);
+
+  const auto got = run_unprivileged([&] {
+    AllowedFolderRootsState state;
+    state.roots = {root};
+    std::string out;
+    out += text_of(probe_directory_access(state, (root / "locked").string())) + "\n";
+    out += text_of(read_file_bytes(state, (root / "private.txt").string())) + "\n";
+    const std::uint8_t one = 1;
+    out += text_of(write_file_bytes(state, (root / "locked/new.txt").string(), {&one, 1})) + "\n";
+    out += text_of(ensure_dir(state, (root / "locked/sub").string())) + "\n";
+    return out;
+  });
+  if (!got) GTEST_SKIP() << "cannot drop to user 65534 here";
   const std::string denied = "Permission denied (os error 13)\n";
-  EXPECT_EQ(got, denied + denied + denied + denied);
+  EXPECT_EQ(*got, denied + denied + denied + denied);
   EXPECT_EQ(names_in(root / "locked"), std::vector<std::string>{});
+}
+
+// A folder the user may write and enter but not list (mode 0300): writing and
+// removing by name work there, as they do by hand; only listing is refused.
+TEST(FileCommandsAccess, WriteAndRemoveInAFolderThatCannotBeListed) {
+  testing::TempDir t;
+  const stdfs::path root = t / "root";
+  const stdfs::path box = root / "box";
+  write_file(box / "old.txt", "old");
+  write_file(box / "gone.txt", "x");
+  write_file(box / "tree/leaf.txt", "x");
+  chmod(t.path().c_str(), 0755);
+  chmod(root.c_str(), 0755);
+  ASSERT_EQ(chown(box.c_str(), 65534, 65534), 0);
+  ASSERT_EQ(chown((box / "tree").c_str(), 65534, 65534), 0);
+  chmod(box.c_str(), 0300);
+
+  const auto got = run_unprivileged([&] {
+    AllowedFolderRootsState state;
+    state.roots = {root};
+    const std::uint8_t bytes[] = {'n', 'e', 'w'};
+    std::string out;
+    out += text_of(write_file_bytes(state, (box / "new.txt").string(), bytes)) + "\n";
+    out += text_of(write_file_bytes(state, (box / "old.txt").string(), bytes)) + "\n";
+    out += text_of(remove_path(state, (box / "gone.txt").string(), std::nullopt)) + "\n";
+    out += text_of(remove_path(state, (box / "tree").string(), true)) + "\n";
+    out += text_of(read_dir_entries(state, box.string())) + "\n";
+    return out;
+  });
+  if (!got) GTEST_SKIP() << "cannot drop to user 65534 here";
+  EXPECT_EQ(*got, "null\nnull\nnull\nnull\nPermission denied (os error 13)\n");
+  EXPECT_EQ(read_file(box / "new.txt"), "new");
+  EXPECT_EQ(read_file(box / "old.txt"), "new");
+  EXPECT_EQ(names_in(box), (std::vector<std::string>{"new.txt", "old.txt"}));
+}
+
+// A full disk, played by a file-size limit: a write through a link fails
+// without touching the link's target, and leaves nothing behind.
+TEST(FileCommandsAccess, FailedWriteThroughLinkKeepsTheTarget) {
+  testing::TempDir t;
+  const stdfs::path root = t / "root";
+  write_file(root / "docs/target.md", "old");
+  stdfs::create_directories(root / "links");
+  stdfs::create_symlink(root / "docs/target.md", root / "links/link.md");
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  const pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    close(fds[0]);
+    signal(SIGXFSZ, SIG_IGN);
+    const rlimit limit{1000, 1000};
+    if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(1);
+    AllowedFolderRootsState state;
+    state.roots = {root};
+    const std::vector<std::uint8_t> bytes(5000, 'n');
+    const std::string out = text_of(write_file_bytes(state, (root / "links/link.md").string(), bytes));
+    if (write(fds[1], out.data(), out.size()) != static_cast<ssize_t>(out.size())) _exit(1);
+    _exit(0);
+  }
+  close(fds[1]);
+  std::string got;
+  char buf[512];
+  for (ssize_t n; (n = read(fds[0], buf, sizeof buf)) > 0;) got.append(buf, static_cast<std::size_t>(n));
+  close(fds[0]);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  EXPECT_EQ(got, "File too large (os error 27)");
+  EXPECT_EQ(read_file(root / "docs/target.md"), "old");
+  EXPECT_TRUE(stdfs::is_symlink(root / "links/link.md"));
+  EXPECT_EQ(names_in(root / "docs"), std::vector<std::string>{"target.md"});
+  EXPECT_EQ(names_in(root / "links"), std::vector<std::string>{"link.md"});
 }
 
 }  // namespace

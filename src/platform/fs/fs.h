@@ -81,15 +81,17 @@ Result<void> create_directories(const path& p, bool no_symlinks = false);
 
 // A folder held open, for work on its entries by name. Opened with
 // `no_symlinks`, the entries are those of the folder that was checked, even
-// when a folder on the way is replaced afterwards.
+// when a folder on the way is replaced afterwards. The folder need only be
+// entered, not read, unless `listable` asks to prove it can be listed.
 class Folder {
  public:
-  static Result<Folder> open(const path& p, bool no_symlinks);
+  static Result<Folder> open(const path& p, bool no_symlinks, bool listable = false);
 
   // openat(O_CREAT | O_EXCL | O_WRONLY); `already_exists` tells EEXIST apart.
   Result<File> create_new(const std::string& name, bool& already_exists) const;
   Result<FileInfo> entry_info(const std::string& name, bool follow) const;
-  // renameat(2) within the folder, then fsync of the folder.
+  // renameat(2) within the folder, then fsync of the folder where it may be
+  // read (an unreadable folder cannot be opened for the fsync).
   Result<void> rename_durably(const std::string& from, const std::string& to) const;
   Result<void> remove_file(const std::string& name) const;
   Result<void> remove_empty_dir(const std::string& name) const;
@@ -104,7 +106,8 @@ class Folder {
 };
 
 // rename(2) over the target (keeping the target's permission bits on the new
-// file), then fsync of the folder so that the move itself is durable.
+// file), then fsync of the folder so that the move itself is durable, where
+// the folder may be read.
 Result<void> replace_by_rename(const path& from, const path& to);
 
 Result<void> remove_file(const path& p);  // unlink(2)

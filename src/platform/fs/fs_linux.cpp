@@ -35,6 +35,45 @@ FileInfo info_of(const struct stat& st) {
   return info;
 }
 
+// The error for a path refused because a link lies on it. A checked path
+// still holds a link only where the link leads nowhere (or the link was put
+// there after the check): answer what following it gives, such as ELOOP for
+// a loop or ENOENT for a dangling link, and ENOENT when it does lead somewhere,
+// since the path then no longer is what was checked.
+int link_refusal_errno(const path& p) {
+  struct stat st {};
+  if (::stat(p.c_str(), &st) != 0) return errno;
+  return ENOENT;
+}
+
+// A folder descriptor good only for the *at calls: entering the folder is
+// enough, it need not be readable.
+int open_folder_path_at(int dir_fd, const char* name) {
+  open_how how{};
+  how.flags = O_PATH | O_DIRECTORY | O_CLOEXEC;
+  how.resolve = RESOLVE_NO_SYMLINKS;
+  long fd = syscall(SYS_openat2, dir_fd, name, &how, sizeof how);
+  if (fd < 0 && (errno == ENOSYS || errno == EPERM)) fd = openat(dir_fd, name, O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  return static_cast<int>(fd);
+}
+
+// fsync of a folder, opened on its own for it. A folder the user may not
+// read cannot be opened for this; the entries in it are then left to the
+// file system's own schedule, as some file systems that cannot sync a folder
+// (EINVAL) do anyway.
+Result<void> sync_folder_at(int dir_fd, const char* name) {
+  const int fd = openat(dir_fd, name, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) {
+    if (errno == EACCES || errno == EPERM) return {};
+    return last_os_error();
+  }
+  const int rc = ::fsync(fd);
+  const int err = errno;
+  ::close(fd);
+  if (rc != 0 && err != EINVAL) return Error::os(err);
+  return {};
+}
+
 int open_resolved(const path& p, int flags, mode_t mode, bool no_symlinks) {
   flags |= O_CLOEXEC;
   if (!no_symlinks) return ::open(p.c_str(), flags, mode);
@@ -49,9 +88,7 @@ int open_resolved(const path& p, int flags, mode_t mode, bool no_symlinks) {
   if (fd < 0 && (errno == ENOSYS || errno == EPERM)) {
     fd = ::open(p.c_str(), flags | O_NOFOLLOW, mode);
   }
-  // A link where the checked path had none means the path no longer is what
-  // was checked: report it as gone, as a plain open of a dangling link would.
-  if (fd < 0 && errno == ELOOP) errno = ENOENT;
+  if (fd < 0 && errno == ELOOP) errno = link_refusal_errno(p);
   return static_cast<int>(fd);
 }
 
@@ -227,16 +264,20 @@ Result<void> create_directories(const path& p, bool no_symlinks) {
       int made_errno = 0;
       if (part != ".." && mkdirat(current.fd(), part.c_str(), 0777) != 0) made_errno = errno;
       if (made_errno != 0 && made_errno != EEXIST) return Error::os(made_errno);
-      open_how how{};
-      how.flags = O_PATH | O_DIRECTORY | O_CLOEXEC;
-      how.resolve = RESOLVE_NO_SYMLINKS;
-      long fd = syscall(SYS_openat2, current.fd(), part.c_str(), &how, sizeof how);
-      if (fd < 0 && (errno == ENOSYS || errno == EPERM)) fd = openat(current.fd(), part.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+      const int fd = open_folder_path_at(current.fd(), part.c_str());
       if (fd < 0) {
-        // Something that is not a folder stands where one is needed.
-        return Error::os(made_errno == EEXIST && (errno == ENOTDIR || errno == ELOOP) ? EEXIST : errno);
+        const int err = errno;
+        if (made_errno != EEXIST || (err != ENOTDIR && err != ELOOP)) return Error::os(err);
+        // Something that is not a folder stands where one is needed. In the
+        // last place that is EEXIST, as mkdir says; further up, the system
+        // answers for what lies there: ENOTDIR for a file, ELOOP for a link
+        // loop. Anything else (a dangling link) counts as in the way.
+        if (text.find_first_not_of('/', std::min(pos, text.size())) == std::string::npos) return Error::os(EEXIST);
+        struct stat st {};
+        if (fstatat(current.fd(), part.c_str(), &st, 0) != 0) return Error::os(errno == ELOOP ? ELOOP : EEXIST);
+        return Error::os(S_ISDIR(st.st_mode) ? EEXIST : ENOTDIR);
       }
-      current = File(static_cast<int>(fd));
+      current = File(fd);
     }
     return {};
   }
@@ -256,8 +297,9 @@ Result<void> create_directories(const path& p, bool no_symlinks) {
   return Error::os(err);
 }
 
-Result<Folder> Folder::open(const path& p, bool no_symlinks) {
-  const int fd = open_resolved(p.empty() ? path(".") : p, O_RDONLY | O_DIRECTORY, 0, no_symlinks);
+Result<Folder> Folder::open(const path& p, bool no_symlinks, bool listable) {
+  const int flags = listable ? O_RDONLY | O_DIRECTORY : O_PATH | O_DIRECTORY;
+  const int fd = open_resolved(p.empty() ? path(".") : p, flags, 0, no_symlinks);
   if (fd < 0) return last_os_error();
   return Folder(File(fd));
 }
@@ -285,9 +327,7 @@ Result<void> Folder::rename_durably(const std::string& from, const std::string& 
     fchmodat(fd(), from.c_str(), target.st_mode & 07777, 0);
   }
   if (renameat(fd(), from.c_str(), fd(), to.c_str()) != 0) return last_os_error();
-  // Some file systems cannot sync a folder; the rename itself has happened.
-  if (::fsync(fd()) != 0 && errno != EINVAL) return last_os_error();
-  return {};
+  return sync_folder_at(fd(), ".");
 }
 
 Result<void> Folder::remove_file(const std::string& name) const {
@@ -311,14 +351,7 @@ Result<void> replace_by_rename(const path& from, const path& to) {
   if (::rename(from.c_str(), to.c_str()) != 0) return last_os_error();
   path folder = to.parent_path();
   if (folder.empty()) folder = ".";
-  const int dir_fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dir_fd < 0) return last_os_error();
-  const int rc = ::fsync(dir_fd);
-  const int err = errno;
-  ::close(dir_fd);
-  // Some file systems cannot sync a folder; the rename itself has happened.
-  if (rc != 0 && err != EINVAL) return Error::os(err);
-  return {};
+  return sync_folder_at(AT_FDCWD, folder.c_str());
 }
 
 Result<void> remove_file(const path& p) {
