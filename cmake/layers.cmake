@@ -11,7 +11,7 @@ tavrin_layer(tavrin_platform src/platform)
 target_link_libraries(tavrin_platform PUBLIC
   nlohmann_json::nlohmann_json Threads::Threads
   PkgConfig::GTK3 PkgConfig::WEBKIT PkgConfig::SECRET PkgConfig::AYATANA
-  PkgConfig::BROTLI PkgConfig::SODIUM PkgConfig::CURL PkgConfig::IDN2)
+  PkgConfig::BROTLI PkgConfig::SODIUM PkgConfig::CURL PkgConfig::ICU)
 target_compile_definitions(tavrin_platform PUBLIC
   TAVRIN_UPDATE_ENDPOINT="${TAVRIN_UPDATE_ENDPOINT}")
 
