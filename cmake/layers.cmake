@@ -28,7 +28,7 @@ endfunction()
 
 # Pure libraries: no GLib, GTK or WebKit.
 tavrin_facility(core PUBLIC nlohmann_json::nlohmann_json Threads::Threads)
-tavrin_facility(url PUBLIC tavrin_core PRIVATE PkgConfig::IDN2)
+tavrin_facility(url PUBLIC tavrin_core PRIVATE PkgConfig::ICU)
 tavrin_facility(brotli PUBLIC tavrin_core PRIVATE PkgConfig::BROTLI)
 tavrin_facility(fs PUBLIC tavrin_core)
 tavrin_facility(fs_lock PUBLIC tavrin_core)

@@ -9,9 +9,10 @@ packages=(
   # libraries the program links
   libgtk-3-dev libwebkit2gtk-4.1-dev libayatana-appindicator3-dev
   libsecret-1-dev nlohmann-json3-dev libbrotli-dev libcurl4-openssl-dev
-  libsodium-dev libidn2-dev
-  # tests and benchmarks
-  libgtest-dev libgmock-dev libbenchmark-dev
+  libsodium-dev libicu-dev
+  # tests and benchmarks; the URL Standard's conformance data (urltestdata.json)
+  # comes with the sources of a Rust crate, nothing of which is built
+  libgtest-dev libgmock-dev libbenchmark-dev librust-url-dev
   # running headless: display, session bus, secret service, web process sandbox
   xvfb xauth dbus dbus-x11 gnome-keyring libsecret-tools bubblewrap xdg-dbus-proxy
   xdg-utils at-spi2-core

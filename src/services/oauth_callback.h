@@ -76,11 +76,18 @@ struct OAuthListenerTiming {
   std::chrono::milliseconds life = std::chrono::seconds(600);
   std::chrono::milliseconds poll = std::chrono::milliseconds(100);
   std::chrono::milliseconds receive_timeout = std::chrono::milliseconds(5000);
+  // A connection ends this long after it was accepted, however its bytes
+  // arrive.
+  std::chrono::milliseconds connection_limit = std::chrono::milliseconds(5000);
+  // How long the listener reads and throws away what a client still sends
+  // after the answer, before it closes the connection.
+  std::chrono::milliseconds drain = std::chrono::milliseconds(1000);
 };
 
 // The listener thread's body: serves connections one at a time until a valid
 // callback arrives, its life is over or accepting fails; then closes the
-// socket. Writes no log entries.
+// socket. No connection is served past the end of its life. Writes no log
+// entries.
 void oauth_callback_server(net::Socket listener, std::string provider, std::string expected_path,
                            desktop::AppHandle& app, OAuthListenerTiming timing = {});
 

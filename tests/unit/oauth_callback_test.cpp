@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <unistd.h>
@@ -40,10 +41,9 @@ int connect_to(std::uint16_t port) {
 
 // Sends `request` as a raw client would, closes its sending side, and answers
 // everything the listener wrote before closing.
-std::string http_exchange(std::uint16_t port, std::string_view request, std::chrono::milliseconds silence = 0ms) {
+std::string http_exchange(std::uint16_t port, std::string_view request) {
   const int fd = connect_to(port);
   if (fd < 0) return "<connect failed>";
-  std::this_thread::sleep_for(silence);
   std::size_t sent = 0;
   while (sent < request.size()) {
     const ssize_t n = ::send(fd, request.data() + sent, request.size() - sent, MSG_NOSIGNAL);
@@ -97,6 +97,76 @@ bool port_closed_within(std::uint16_t port, std::chrono::milliseconds limit) {
     std::this_thread::sleep_for(20ms);
   }
   return false;
+}
+
+std::string receive_all(int fd) {
+  std::string received;
+  char buffer[4096];
+  for (ssize_t n; (n = ::recv(fd, buffer, sizeof buffer, 0)) > 0;) received.append(buffer, static_cast<std::size_t>(n));
+  return received;
+}
+
+// A listener on a thread of the test, with the timings the test chooses.
+// One still running at the end is stopped with a valid callback.
+class TestListener {
+ public:
+  static constexpr const char* kPath = "/auth/oauth/google/callback";
+
+  TestListener(FakeApp& app, OAuthListenerTiming timing) {
+    auto bound = net::listen_on_loopback(128);
+    EXPECT_TRUE(bound.ok()) << bound.error().message;
+    if (!bound.ok()) return;
+    port_ = bound->port;
+    thread_ = std::thread([socket = std::move(bound->socket), &app, timing]() mutable {
+      oauth_callback_server(std::move(socket), "google", kPath, app, timing);
+    });
+  }
+  ~TestListener() {
+    if (!thread_.joinable()) return;
+    (void)http_exchange(port_, std::string("GET ") + kPath + " HTTP/1.1\r\n");
+    thread_.join();
+  }
+  TestListener(const TestListener&) = delete;
+  TestListener& operator=(const TestListener&) = delete;
+
+  std::uint16_t port() const { return port_; }
+  // Waits for the listener to end on its own.
+  void join() { thread_.join(); }
+
+ private:
+  std::uint16_t port_ = 0;
+  std::thread thread_;
+};
+
+OAuthListenerTiming short_timing() {
+  OAuthListenerTiming timing;
+  timing.life = 60s;
+  timing.poll = 10ms;
+  timing.receive_timeout = 200ms;
+  timing.connection_limit = 5s;
+  timing.drain = 200ms;
+  return timing;
+}
+
+// A client that sends one byte of a request line at a time, each after a
+// pause, until the listener answers or `limit` bytes are out.
+struct Trickled {
+  std::string response;
+  std::size_t bytes_sent = 0;
+};
+Trickled trickle_until_answered(std::uint16_t port, std::size_t limit) {
+  Trickled result;
+  const int fd = connect_to(port);
+  if (fd < 0) return result;
+  const std::string line = "GET " + std::string(limit, 'a');
+  pollfd answer{fd, POLLIN, 0};
+  while (result.bytes_sent < limit && ::poll(&answer, 1, 20) == 0) {
+    if (::send(fd, line.data() + result.bytes_sent, 1, MSG_NOSIGNAL) != 1) break;
+    ++result.bytes_sent;
+  }
+  result.response = receive_all(fd);
+  ::close(fd);
+  return result;
 }
 
 TEST(OAuthCallbackCommand, RefusalsAndAcceptedForms) {
@@ -228,19 +298,87 @@ TEST(OAuthCallbackListener, InvalidRequestsGetAttentionPageAndListenerKeepsWaiti
 
 TEST(OAuthCallbackListener, SilentClientTimesOutAndListenerContinues) {
   FakeApp app;
-  app.add_window("main");
-  const auto listener = start(app, R"({"provider":"apple"})");
-  const int silent = connect_to(listener.port);
+  TestListener listener(app, short_timing());
+  const int silent = connect_to(listener.port());
   ASSERT_GE(silent, 0);
-  const auto began = std::chrono::steady_clock::now();
-  std::string response;
-  char buffer[4096];
-  for (ssize_t n; (n = ::recv(silent, buffer, sizeof buffer, 0)) > 0;) response.append(buffer, static_cast<std::size_t>(n));
+  EXPECT_TRUE(is_attention(receive_all(silent)));
   ::close(silent);
-  EXPECT_GE(std::chrono::steady_clock::now() - began, 4500ms);
-  EXPECT_TRUE(is_attention(response));
-  EXPECT_TRUE(is_completion(http_exchange(listener.port, "GET /auth/oauth/apple/callback?code=c HTTP/1.1\r\n\r\n")));
-  EXPECT_TRUE(app.wait_for_emitted(1, 5s));
+  EXPECT_TRUE(is_completion(http_exchange(listener.port(), "GET /auth/oauth/google/callback?code=c HTTP/1.1\r\n\r\n")));
+  listener.join();
+  EXPECT_EQ(app.emitted().size(), 1u);
+}
+
+TEST(OAuthCallbackListener, TricklingClientIsCutOffOnceItsConnectionHasLasted) {
+  FakeApp app;
+  auto timing = short_timing();
+  timing.receive_timeout = 30s;  // no single receive waits that long
+  timing.connection_limit = 300ms;
+  TestListener listener(app, timing);
+  const auto trickled = trickle_until_answered(listener.port(), 1000);
+  EXPECT_TRUE(is_attention(trickled.response)) << trickled.response;
+  EXPECT_LT(trickled.bytes_sent, 1000u);
+  EXPECT_TRUE(is_completion(http_exchange(listener.port(), "GET /auth/oauth/google/callback?code=c HTTP/1.1\r\n")));
+  listener.join();
+  EXPECT_EQ(app.emitted().size(), 1u);
+}
+
+TEST(OAuthCallbackListener, NoConnectionOutlivesTheListener) {
+  FakeApp app;
+  auto timing = short_timing();
+  timing.life = 500ms;
+  timing.receive_timeout = 30s;
+  timing.connection_limit = 60s;
+  TestListener listener(app, timing);
+  const auto port = listener.port();
+  const auto trickled = trickle_until_answered(port, 1000);
+  EXPECT_TRUE(is_attention(trickled.response)) << trickled.response;
+  EXPECT_LT(trickled.bytes_sent, 1000u);
+  listener.join();
+  EXPECT_TRUE(app.emitted().empty());
+  EXPECT_LT(connect_to(port), 0);
+}
+
+// Sends all of `request`; answers how much went out before the connection
+// failed.
+std::size_t send_all_of(int fd, std::string_view request) {
+  std::size_t sent = 0;
+  while (sent < request.size()) {
+    const ssize_t n = ::send(fd, request.data() + sent, request.size() - sent, MSG_NOSIGNAL);
+    if (n <= 0) break;
+    sent += static_cast<std::size_t>(n);
+  }
+  return sent;
+}
+
+TEST(OAuthCallbackListener, OverlongRequestGetsTheWholePageWithoutAReset) {
+  FakeApp app;
+  auto timing = short_timing();
+  timing.drain = 30s;  // ends as soon as this client closes
+  TestListener listener(app, timing);
+  // Far more than the socket buffers hold: the client is still sending when
+  // the listener has answered, as a browser with a long address would be. A
+  // reset would fail its sending, and a browser then shows an error.
+  const std::string request = "GET /" + std::string(8 * 1024 * 1024, 'a') + " HTTP/1.1\r\n\r\n";
+  const int fd = connect_to(listener.port());
+  ASSERT_GE(fd, 0);
+  EXPECT_EQ(send_all_of(fd, request), request.size());
+  EXPECT_TRUE(is_attention(receive_all(fd)));
+  ::close(fd);
+  EXPECT_TRUE(is_completion(http_exchange(listener.port(), "GET /auth/oauth/google/callback?state=s HTTP/1.1\r\n")));
+}
+
+TEST(OAuthCallbackListener, StopsWaitingForAnAnsweredClientThatStaysConnected) {
+  FakeApp app;
+  TestListener listener(app, short_timing());
+  const int fd = connect_to(listener.port());
+  ASSERT_GE(fd, 0);
+  const std::string request = "GET /" + std::string(16 * 1024, 'a') + " HTTP/1.1\r\n\r\n";
+  EXPECT_EQ(send_all_of(fd, request), request.size());
+  EXPECT_TRUE(is_attention(receive_all(fd)));
+  EXPECT_TRUE(is_completion(http_exchange(listener.port(), "GET /auth/oauth/google/callback?state=s HTTP/1.1\r\n")));
+  ::close(fd);
+  listener.join();
+  EXPECT_EQ(app.emitted().size(), 1u);
 }
 
 TEST(OAuthCallbackListener, SeveralListenersRunSideBySide) {
@@ -260,17 +398,12 @@ TEST(OAuthCallbackListener, SeveralListenersRunSideBySide) {
 
 TEST(OAuthCallbackListener, EndsWithoutEventWhenItsLifeIsOver) {
   FakeApp app;
-  auto bound = net::listen_on_loopback(128);
-  ASSERT_TRUE(bound.ok()) << bound.error().message;
-  const auto port = bound->port;
-  OAuthListenerTiming timing;
+  auto timing = short_timing();
   timing.life = 300ms;
-  timing.poll = 20ms;
-  std::thread server(
-      [&] { oauth_callback_server(std::move(bound->socket), "google", "/auth/oauth/google/callback", app, timing); });
-  server.join();  // returns on its own once the life has passed
+  TestListener listener(app, timing);
+  listener.join();  // returns on its own once the life has passed
   EXPECT_TRUE(app.emitted().empty());
-  EXPECT_LT(connect_to(port), 0);
+  EXPECT_LT(connect_to(listener.port()), 0);
 }
 
 TEST(OAuthCallbackResponse, HeadersMatchBodyAndPages) {

@@ -9,7 +9,7 @@ namespace {
 
 // One parse: the expected serialisation, or (href null) the expected error.
 struct Case {
-  const char* input;
+  std::string input;
   const char* href;
   const char* error = nullptr;
   const char* base = nullptr;
@@ -17,7 +17,7 @@ struct Case {
 
 void check(const std::vector<Case>& cases) {
   for (const auto& c : cases) {
-    SCOPED_TRACE(std::string("input: ") + c.input + (c.base ? std::string(" base: ") + c.base : ""));
+    SCOPED_TRACE("input: " + c.input + (c.base ? std::string(" base: ") + c.base : ""));
     std::optional<Url> base;
     if (c.base != nullptr) {
       auto parsed_base = parse(c.base);
@@ -65,6 +65,61 @@ TEST(UrlParser, SpecialSchemeHosts) {
       {"http://user@/", nullptr, "empty host"},
       {"http://", nullptr, "empty host"},
       {"http://:80/", nullptr, "empty host"},
+  });
+}
+
+// Domain to ASCII: ASCII domains without a punycode label are only
+// lower-cased; the rest go through UTS #46 with the Standard's options
+// (non-transitional, hyphens and DNS lengths unchecked, STD3 rules off),
+// and the result must hold no forbidden domain code point.
+TEST(UrlParser, DomainToAscii) {
+  const std::string long_label(70, 'a');
+  const std::string long_href = "http://xn--" + long_label + "-9cg.com/";
+  check({
+      // The Standard's own examples.
+      {"http://\xF0\x9F\x98\x80.com/", "http://xn--e28h.com/"},
+      {"https://%e2%98%83/", "https://xn--n3h/"},
+      {"http://\xE2\x99\xA5.net", "http://xn--g6h.net/"},
+      {"https://EXAMPLE.COM/", "https://example.com/"},
+      {"https://example%2Ecom/", "https://example.com/"},
+      {"https://0/", "https://0.0.0.0/"},
+      {"https://%30/", "https://0.0.0.0/"},
+      {"https://0xffffffff/", "https://255.255.255.255/"},
+      {"https://[0:0::1]/", "https://[::1]/"},
+      {"https://%EF%BF%BD", nullptr, "invalid international domain name"},
+      {"https://example.255/", nullptr, "invalid IPv4 address"},
+      {"https://example^example/", nullptr, "invalid domain character"},
+      // Labels that UTS #46 maps: case, full-width forms and dots, ignored
+      // code points.
+      {"http://B\xC3\xBC" "cher.example/", "http://xn--bcher-kva.example/"},
+      {"http://\xC3\x89XAMPLE.com/", "http://xn--xample-9ua.com/"},
+      {"http://\xEF\xBC\xA7\xEF\xBC\xAF\xEF\xBC\x8E" "com/", "http://go.com/"},
+      {"http://a\xEF\xBD\xA1" "b\xE3\x80\x82" "c/", "http://a.b.c/"},
+      {"http://ex\xC2\xAD" "ample.com/", "http://example.com/"},
+      {"http://\xEF\xBC\x91\xEF\xBC\x92\xEF\xBC\x97.0.0.1/", "http://127.0.0.1/"},
+      // Punycode labels are checked, whatever their case.
+      {"http://xn--e28h.com/", "http://xn--e28h.com/"},
+      {"http://XN--E28H.COM/", "http://xn--e28h.com/"},
+      {"http://a.xN--zca.b/", "http://a.xn--zca.b/"},
+      {"http://xn--/", nullptr, "invalid international domain name"},
+      {"http://xn--a.com/", nullptr, "invalid international domain name"},
+      {"http://xn--ab--c.com/", nullptr, "invalid international domain name"},
+      // Hyphens and lengths are not the URL's business.
+      {"http://-x-.com/", "http://-x-.com/"},
+      {"http://ab--c.com/", "http://ab--c.com/"},
+      {"http://-\xC3\xA9-.com/", "http://xn-----bja.com/"},
+      {"http://a..\xC3\xA9/", "http://a..xn--9ca/"},
+      {"http://\xC3\xA9" + long_label + ".com/", long_href.c_str()},
+      // Failures.
+      {"http://\xC2\xAD/", nullptr, "empty host"},
+      {"http://\xC3\xA9<b/", nullptr, "invalid domain character"},
+      {"http://\xC3\xA9%25b/", nullptr, "invalid domain character"},
+      {"http://\xC2\xA0.com/", nullptr, "invalid domain character"},
+      {"http://a\xE2\x84\x80" "b/", nullptr, "invalid domain character"},
+      {"http://a\xD7\x90/", nullptr, "invalid international domain name"},
+      {"http://a\xE2\x80\x8D" "b/", nullptr, "invalid international domain name"},
+      {"http://\xCC\x81x/", nullptr, "invalid international domain name"},
+      {"http://\xD7\x90\xD7\x91/", "http://xn--4dbc/"},
   });
 }
 
@@ -204,6 +259,13 @@ TEST(UrlParser, NonSpecialSchemesAndOpaquePaths) {
       {"sc://\xC3\xA9/", "sc://%C3%A9/"},
       {"web+demo:/.//not-a-host/", "web+demo:/.//not-a-host/"},
       {"web+demo:/..//p", "web+demo:/.//p"},
+      // A space that ends the path right before a query or fragment is
+      // escaped; others stay.
+      {"data:space ?query", "data:space%20?query"},
+      {"sc:space #fragment", "sc:space%20#fragment"},
+      {"sc:two  ?x", "sc:two %20?x"},
+      {"sc:in side", "sc:in side"},
+      {"sc:end ", "sc:end"},
       {"sc://h x/", nullptr, "invalid domain character"},
       {"sc://:1/", nullptr, "empty host"},
   });

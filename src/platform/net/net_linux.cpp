@@ -4,6 +4,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 
 #include "platform/net/net.h"
@@ -68,6 +69,11 @@ Accepted accept_connection(const Socket& listener) {
 
 Result<void> make_blocking_with_receive_timeout(const Socket& connection, std::chrono::milliseconds timeout) {
   TAVRIN_TRY_VOID(set_non_blocking(connection.fd(), false));
+  return set_receive_timeout(connection, timeout);
+}
+
+Result<void> set_receive_timeout(const Socket& connection, std::chrono::milliseconds timeout) {
+  timeout = std::max(timeout, std::chrono::milliseconds(1));
   timeval tv{};
   tv.tv_sec = static_cast<time_t>(timeout.count() / 1000);
   tv.tv_usec = static_cast<suseconds_t>((timeout.count() % 1000) * 1000);
@@ -93,6 +99,19 @@ Result<void> send_all(const Socket& connection, std::string_view bytes) {
     bytes.remove_prefix(static_cast<std::size_t>(n));
   }
   return {};
+}
+
+void shutdown_sending(const Socket& connection) { ::shutdown(connection.fd(), SHUT_WR); }
+
+void drain(const Socket& connection, std::chrono::milliseconds limit) {
+  const auto until = std::chrono::steady_clock::now() + limit;
+  char buffer[4096];
+  for (;;) {
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+    if (left.count() <= 0 || !set_receive_timeout(connection, left).ok()) return;
+    auto received = receive_some(connection, std::span<char>(buffer, sizeof buffer));
+    if (!received.ok() || *received == 0) return;
+  }
 }
 
 }  // namespace tavrin::net

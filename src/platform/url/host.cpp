@@ -1,11 +1,14 @@
 #include "platform/url/host.h"
 
-#include <idn2.h>
+#include <unicode/uidna.h>
+#include <unicode/utypes.h>
 
 #include <array>
-#include <cstdlib>
-#include <memory>
+#include <cstdint>
+#include <limits>
+#include <string>
 
+#include "platform/core/panic.h"
 #include "platform/core/utf8.h"
 #include "platform/url/percent_encoding.h"
 
@@ -242,66 +245,84 @@ std::string serialize_ipv6(const std::array<std::uint16_t, 8>& pieces) {
 
 // ---- Domains ---------------------------------------------------------------
 
-struct FreeDeleter {
-  void operator()(char* p) const { std::free(p); }  // NOLINT: libidn2 allocates with malloc
-};
+// The UTS #46 checks that the URL Standard turns off (CheckHyphens and
+// VerifyDnsLength are false). ICU always makes them, so their errors are
+// ignored here.
+constexpr std::uint32_t kIgnoredIdnaErrors = UIDNA_ERROR_EMPTY_LABEL | UIDNA_ERROR_LABEL_TOO_LONG |
+                                             UIDNA_ERROR_DOMAIN_NAME_TOO_LONG | UIDNA_ERROR_LEADING_HYPHEN |
+                                             UIDNA_ERROR_TRAILING_HYPHEN | UIDNA_ERROR_HYPHEN_3_4;
 
-Result<std::string> idna_to_ascii(const std::string& label) {
-  char* out = nullptr;
-  const int rc = idn2_to_ascii_8z(label.c_str(), &out, IDN2_NONTRANSITIONAL | IDN2_NFC_INPUT);
-  std::unique_ptr<char, FreeDeleter> owned(out);
-  if (rc != IDN2_OK || out == nullptr) return kInvalidIdn;
-  std::string result(out);
-  for (char& c : result) c = ascii_lower(c);
-  return result;
-}
-
-// One label through UTS #46 (non-transitional) and IDNA. Labels that are plain
-// ASCII and not already punycode come out lower-cased without the library,
-// which is what the mapping does to them anyway.
-Result<std::string> label_to_ascii(std::string_view label) {
-  bool ascii = true;
-  for (char c : label) ascii = ascii && static_cast<unsigned char>(c) < 0x80;
-  if (!ascii) return idna_to_ascii(std::string(label));
-  std::string lower(label);
-  for (char& c : lower) c = ascii_lower(c);
-  if (lower.size() < 4 || lower.compare(0, 4, "xn--") != 0) return lower;
-  return idna_to_ascii(lower);
-}
-
-// Splits at the full stop and the three other dots that IDNA treats as one
-// ("。", "．", "｡"), converting each label.
-Result<std::string> domain_to_ascii(std::string_view domain) {
-  std::string out;
-  out.reserve(domain.size());
-  std::size_t start = 0;
-  std::size_t i = 0;
-  auto flush = [&](std::size_t end) -> Result<void> {
-    auto label = TAVRIN_TRY(label_to_ascii(domain.substr(start, end - start)));
-    out += label;
-    return {};
-  };
-  while (i < domain.size()) {
-    std::size_t dot_length = 0;
-    if (domain[i] == '.') {
-      dot_length = 1;
-    } else if (domain.compare(i, 3, "\xE3\x80\x82") == 0 || domain.compare(i, 3, "\xEF\xBC\x8E") == 0 ||
-               domain.compare(i, 3, "\xEF\xBD\xA1") == 0) {
-      dot_length = 3;
+// ICU's UTS #46 converter with the Standard's options: non-transitional,
+// CheckBidi and CheckJoiners on, UseSTD3ASCIIRules off. It is immutable once
+// opened and safe to share between threads. It is opened once and never
+// closed, so that a thread still parsing while the process exits cannot find
+// it gone.
+const UIDNA* uts46() {
+  static const UIDNA* const converter = [] {
+    UErrorCode status = U_ZERO_ERROR;
+    const UIDNA* opened = uidna_openUTS46(UIDNA_CHECK_BIDI | UIDNA_CHECK_CONTEXTJ | UIDNA_NONTRANSITIONAL_TO_ASCII |
+                                              UIDNA_NONTRANSITIONAL_TO_UNICODE,
+                                          &status);
+    if (U_FAILURE(status) || opened == nullptr) {
+      panic(std::string("ICU's UTS #46 converter is unavailable: ") + u_errorName(status));
     }
-    if (dot_length == 0) {
-      ++i;
+    return opened;
+  }();
+  return converter;
+}
+
+Result<std::string> uts46_to_ascii(std::string_view domain) {
+  if (domain.size() > static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max() / 4)) return kInvalidIdn;
+  std::string out(domain.size() + 32, '\0');
+  for (;;) {
+    UErrorCode status = U_ZERO_ERROR;
+    UIDNAInfo info = UIDNA_INFO_INITIALIZER;
+    const std::int32_t length =
+        uidna_nameToASCII_UTF8(uts46(), domain.data(), static_cast<std::int32_t>(domain.size()), out.data(),
+                               static_cast<std::int32_t>(out.size()), &info, &status);
+    if (status == U_BUFFER_OVERFLOW_ERROR && static_cast<std::size_t>(length) > out.size()) {
+      out.resize(static_cast<std::size_t>(length));
       continue;
     }
-    TAVRIN_TRY_VOID(flush(i));
-    out.push_back('.');
-    i += dot_length;
-    start = i;
+    if (U_FAILURE(status) || (info.errors & ~kIgnoredIdnaErrors) != 0) return kInvalidIdn;
+    out.resize(static_cast<std::size_t>(length));
+    return out;
   }
-  TAVRIN_TRY_VOID(flush(domain.size()));
+}
+
+// True when a label, split at the full stop alone, begins with "xn--" in any
+// case.
+bool has_punycode_label(std::string_view domain) {
+  std::size_t start = 0;
+  for (;;) {
+    const auto dot = domain.find('.', start);
+    const auto label = domain.substr(start, dot == std::string_view::npos ? std::string_view::npos : dot - start);
+    if (label.size() >= 4 && ascii_lower(label[0]) == 'x' && ascii_lower(label[1]) == 'n' && label[2] == '-' &&
+        label[3] == '-')
+      return true;
+    if (dot == std::string_view::npos) return false;
+    start = dot + 1;
+  }
+}
+
+// The Standard's domain to ASCII, not strict. An ASCII domain without a
+// punycode label is only lower-cased, which is all UTS #46 would do to it;
+// anything else goes through UTS #46.
+Result<std::string> domain_to_ascii(std::string_view domain) {
+  bool ascii = true;
+  for (char c : domain) ascii = ascii && static_cast<unsigned char>(c) < 0x80;
+  std::string out;
+  if (ascii && !has_punycode_label(domain)) {
+    out.assign(domain);
+    for (char& c : out) c = ascii_lower(c);
+  } else {
+    out = TAVRIN_TRY(uts46_to_ascii(domain));
+  }
   if (out.empty()) return kEmptyHost;
   for (char c : out) {
-    if (is_forbidden_domain_byte(static_cast<unsigned char>(c))) return kInvalidDomainCharacter;
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte >= 0x80) return kInvalidIdn;
+    if (is_forbidden_domain_byte(byte)) return kInvalidDomainCharacter;
   }
   return out;
 }

@@ -460,6 +460,11 @@ class Parser {
         } else if (c == '#') {
           url_.fragment = std::string();
           state_ = State::fragment;
+        } else if (c == ' ' && (remaining().starts_with('?') || remaining().starts_with('#'))) {
+          // Escaped so that the path still ends in it once the query or
+          // fragment is gone: a serialisation never ends in a space that
+          // parsing would strip.
+          url_.path += "%20";
         } else if (c != kEof) {
           append_encoded(url_.path, static_cast<unsigned char>(c), kC0ControlSet);
         }
