@@ -225,3 +225,32 @@ TEST(ByteArrays, DamagedArraysAgreeWithTheGeneralReader) {
 
 }  // namespace
 }  // namespace tavrin::services
+
+namespace tavrin::services {
+namespace {
+
+// Arrays long enough to span several 64-byte blocks, damaged anywhere: the
+// payload is accepted exactly when the JSON library accepts it.
+TEST(CommandArgs, DamagedLongArraysAgreeWithTheGeneralReader) {
+  std::mt19937 rng(2024);
+  const std::string alphabet = "0123456789,] [-.e\"x{}";
+  for (int round = 0; round < 3000; ++round) {
+    std::vector<std::uint8_t> bytes(rng() % 120);
+    for (auto& b : bytes) b = static_cast<std::uint8_t>(rng());
+    std::string text = bytes_to_json_array(bytes);
+    const int damage = static_cast<int>(rng() % 3);
+    for (int d = 0; d < damage && text.size() > 1; ++d) {
+      const std::size_t at = 1 + rng() % (text.size() - 1);
+      switch (rng() % 3) {
+        case 0: text[at] = alphabet[rng() % alphabet.size()]; break;
+        case 1: text.insert(at, 1, alphabet[rng() % alphabet.size()]); break;
+        default: text.erase(at, 1); break;
+      }
+    }
+    const std::string payload = R"({"path":"p","n":)" + text + "}";
+    EXPECT_EQ(args_of(payload).text("path").ok(), Json::accept(payload)) << payload;
+  }
+}
+
+}  // namespace
+}  // namespace tavrin::services
