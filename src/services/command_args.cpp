@@ -13,59 +13,13 @@ namespace {
 
 bool is_ws(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
-std::size_t skip_ws(std::string_view t, std::size_t pos) {
-  while (pos < t.size() && is_ws(t[pos])) ++pos;
-  return pos;
-}
+std::size_t skip_ws(std::string_view t, std::size_t pos) { return skip_json_ws(t, pos); }
 
-// Scans a JSON string starting at its opening quote; answers the position after
-// the closing quote.
-std::optional<std::size_t> skip_string(std::string_view t, std::size_t pos) {
-  ++pos;
-  while (pos < t.size()) {
-    const char c = t[pos];
-    if (c == '"') return pos + 1;
-    if (c == '\\') {
-      pos += 2;
-      continue;
-    }
-    if (static_cast<unsigned char>(c) < 0x20) return std::nullopt;
-    ++pos;
-  }
-  return std::nullopt;
-}
-
-std::optional<std::size_t> skip_scalar(std::string_view t, std::size_t pos) {
-  const char c = t[pos];
-  if (c == 't' || c == 'f' || c == 'n') {
-    static constexpr std::string_view literals[] = {"true", "false", "null"};
-    for (auto lit : literals) {
-      if (t.substr(pos, lit.size()) == lit) return pos + lit.size();
-    }
-    return std::nullopt;
-  }
-  const std::size_t start = pos;
-  for (; pos < t.size(); ++pos) {
-    const char d = t[pos];
-    if (!((d >= '0' && d <= '9') || d == '-' || d == '+' || d == '.' || d == 'e' || d == 'E')) break;
-  }
-  if (pos == start) return std::nullopt;
-  return pos;
-}
-
-// An array holding only numbers and white space (a file's bytes) is skipped
-// by searching for its closing bracket, without visiting each element: its
-// content is checked by whoever reads the value. Answers none for any other array.
-std::optional<std::size_t> skip_flat_array(std::string_view t, std::size_t open) {
-  const char* begin = t.data() + open + 1;
-  const char* end = t.data() + t.size();
-  const auto* close = static_cast<const char*>(std::memchr(begin, ']', static_cast<std::size_t>(end - begin)));
-  if (close == nullptr) return std::nullopt;
-  const auto length = static_cast<std::size_t>(close - begin);
-  for (char nested : {'[', '{', '"'}) {
-    if (std::memchr(begin, nested, length) != nullptr) return std::nullopt;
-  }
-  return static_cast<std::size_t>(close - t.data()) + 1;
+// What may follow the payload's object: white space, then the end. The JSON
+// library reads a NUL byte as the end of its input, and so does this.
+bool only_ws_left(std::string_view t, std::size_t pos) {
+  pos = skip_ws(t, pos);
+  return pos == t.size() || t[pos] == '\0';
 }
 
 // Decodes a JSON string literal; plain ones are copied directly.
@@ -102,82 +56,22 @@ constexpr auto kByteTexts = [] {
 
 }  // namespace
 
-std::optional<std::size_t> skip_json_value(std::string_view t, std::size_t pos) {
-  // Iterative, so that deeply nested input cannot exhaust the stack.
-  std::vector<char> closers;
-  pos = skip_ws(t, pos);
-  for (;;) {
-    if (pos >= t.size()) return std::nullopt;
-    const char c = t[pos];
-    if (c == '[') {
-      if (auto flat = skip_flat_array(t, pos)) {
-        pos = *flat;
-        goto value_done;
-      }
-    }
-    if (c == '{' || c == '[') {
-      closers.push_back(c == '{' ? '}' : ']');
-      pos = skip_ws(t, pos + 1);
-      if (pos < t.size() && t[pos] == closers.back()) {
-        closers.pop_back();
-        ++pos;
-      } else if (closers.back() == '}') {
-        if (pos >= t.size() || t[pos] != '"') return std::nullopt;
-        auto end = skip_string(t, pos);
-        if (!end) return std::nullopt;
-        pos = skip_ws(t, *end);
-        if (pos >= t.size() || t[pos] != ':') return std::nullopt;
-        pos = skip_ws(t, pos + 1);
-        continue;
-      } else {
-        continue;
-      }
-    } else {
-      auto end = c == '"' ? skip_string(t, pos) : skip_scalar(t, pos);
-      if (!end) return std::nullopt;
-      pos = *end;
-    }
-  value_done:
-    // After a complete value: close containers or move to the next member.
-    for (;;) {
-      if (closers.empty()) return pos;
-      pos = skip_ws(t, pos);
-      if (pos >= t.size()) return std::nullopt;
-      if (t[pos] == closers.back()) {
-        closers.pop_back();
-        ++pos;
-        continue;
-      }
-      if (t[pos] != ',') return std::nullopt;
-      pos = skip_ws(t, pos + 1);
-      if (closers.back() == '}') {
-        if (pos >= t.size() || t[pos] != '"') return std::nullopt;
-        auto end = skip_string(t, pos);
-        if (!end) return std::nullopt;
-        pos = skip_ws(t, *end);
-        if (pos >= t.size() || t[pos] != ':') return std::nullopt;
-        pos = skip_ws(t, pos + 1);
-      }
-      break;
-    }
-  }
-}
-
 Args::Args(std::string command, Payload payload)
     : command_(std::move(command)), payload_(std::move(payload)) {
   if (payload_.raw) return;
   const std::string_view t = payload_.json;
-  std::size_t pos = skip_ws(t, 0);
+  // A byte order mark in front is skipped, as the JSON library does.
+  std::size_t pos = skip_ws(t, t.starts_with("\xEF\xBB\xBF") ? 3 : 0);
   if (pos >= t.size() || t[pos] != '{') return;
   std::vector<Member> members;
   pos = skip_ws(t, pos + 1);
   if (pos < t.size() && t[pos] == '}') {
-    is_object_ = skip_ws(t, pos + 1) == t.size();
+    is_object_ = only_ws_left(t, pos + 1);
     return;
   }
   for (;;) {
     if (pos >= t.size() || t[pos] != '"') return;
-    auto key_end = skip_string(t, pos);
+    auto key_end = skip_json_string(t, pos);
     if (!key_end) return;
     auto key = decode_string(t.substr(pos, *key_end - pos));
     if (!key) return;
@@ -192,7 +86,7 @@ Args::Args(std::string command, Payload payload)
       pos = skip_ws(t, pos + 1);
       continue;
     }
-    if (pos < t.size() && t[pos] == '}' && skip_ws(t, pos + 1) == t.size()) break;
+    if (pos < t.size() && t[pos] == '}' && only_ws_left(t, pos + 1)) break;
     return;
   }
   members_ = std::move(members);
@@ -222,9 +116,14 @@ std::optional<std::string_view> Args::raw(std::string_view key) const {
   return std::nullopt;
 }
 
-Result<std::string_view> Args::required(std::string_view key) const {
+Result<void> Args::readable(std::string_view key) const {
   if (payload_.raw) return invalid(key, "cannot be read from a raw byte body; a JSON object is expected");
   if (!is_object_) return invalid(key, "is missing: the arguments are not a JSON object");
+  return {};
+}
+
+Result<std::string_view> Args::required(std::string_view key) const {
+  TAVRIN_TRY_VOID(readable(key));
   auto value = raw(key);
   if (!value) return invalid(key, "is missing");
   return *value;
@@ -239,7 +138,8 @@ Result<std::string> Args::text(std::string_view key) const {
 }
 
 Result<std::optional<std::string>> Args::optional_text(std::string_view key) const {
-  if (payload_.raw || !is_object_ || !raw(key)) return std::optional<std::string>();
+  if (auto refused = readable(key); !refused) return refused.error();
+  if (!raw(key)) return std::optional<std::string>();
   auto value = TAVRIN_TRY(text(key));
   return std::optional<std::string>(std::move(value));
 }
@@ -252,7 +152,8 @@ Result<bool> Args::boolean(std::string_view key) const {
 }
 
 Result<std::optional<bool>> Args::optional_boolean(std::string_view key) const {
-  if (payload_.raw || !is_object_ || !raw(key)) return std::optional<bool>();
+  if (auto refused = readable(key); !refused) return refused.error();
+  if (!raw(key)) return std::optional<bool>();
   auto value = TAVRIN_TRY(boolean(key));
   return std::optional<bool>(value);
 }

@@ -13,6 +13,7 @@
 
 #include "platform/core/json.h"
 #include "platform/core/result.h"
+#include "services/json_scan.h"
 
 namespace tavrin::services {
 
@@ -61,6 +62,8 @@ class Args {
   // The raw text of the value under `key`; none when absent. Null counts as absent.
   std::optional<std::string_view> raw(std::string_view key) const;
   Error invalid(std::string_view key, std::string_view reason) const;
+  // Fails when the payload is no JSON object, whether or not `key` is optional.
+  Result<void> readable(std::string_view key) const;
   Result<std::string_view> required(std::string_view key) const;
 
   std::string command_;
@@ -75,9 +78,5 @@ std::string bytes_to_json_array(std::span<const std::uint8_t> bytes);
 // Decodes "[1,2,3]" (white space allowed); fails on anything that is not an
 // array of integers from 0 to 255.
 std::optional<std::vector<std::uint8_t>> json_array_to_bytes(std::string_view text);
-
-// Skips one JSON value starting at `pos` (after white space); answers the end
-// position, or none when the text is not valid JSON there.
-std::optional<std::size_t> skip_json_value(std::string_view text, std::size_t pos);
 
 }  // namespace tavrin::services

@@ -56,12 +56,68 @@ TEST(CommandArgs, ErrorsNameCommandAndKey) {
   }
 }
 
-TEST(CommandArgs, RawBodyIsRefusedForKeyedArguments) {
-  Args args("tauri_secure_store_get", Payload::from_bytes({1, 2, 3}));
-  auto r = args.text("key");
-  ASSERT_FALSE(r.ok());
-  EXPECT_NE(r.error().message.find("key"), std::string::npos);
-  EXPECT_EQ(args.optional_text("x").value(), std::nullopt);
+TEST(CommandArgs, RawBodyIsRefusedForEveryKind) {
+  Args args("tauri_remove_path", Payload::from_bytes({1, 2, 3}));
+  std::vector<std::string> errors;
+  if (auto r = args.text("path"); !r) errors.push_back(r.error().message);
+  if (auto r = args.optional_text("apiUrl"); !r) errors.push_back(r.error().message);
+  if (auto r = args.boolean("enable"); !r) errors.push_back(r.error().message);
+  if (auto r = args.optional_boolean("recursive"); !r) errors.push_back(r.error().message);
+  if (auto r = args.bytes("bytes"); !r) errors.push_back(r.error().message);
+  if (auto r = args.label_map("labels"); !r) errors.push_back(r.error().message);
+  ASSERT_EQ(errors.size(), 6u);
+  const char* keys[] = {"path", "apiUrl", "enable", "recursive", "bytes", "labels"};
+  for (std::size_t i = 0; i < errors.size(); ++i) {
+    EXPECT_NE(errors[i].find("tauri_remove_path"), std::string::npos) << errors[i];
+    EXPECT_NE(errors[i].find(std::string("key ") + keys[i]), std::string::npos) << errors[i];
+    EXPECT_NE(errors[i].find("raw byte body"), std::string::npos) << errors[i];
+  }
+}
+
+// Optional keys are absent only from a JSON object; text that is no object
+// is refused as it is for required keys.
+TEST(CommandArgs, OptionalKeysNeedAnObject) {
+  for (const char* payload : {"[1]", "null", "\"x\"", "{\"a\":1", "not json"}) {
+    auto args = args_of(payload);
+    EXPECT_FALSE(args.optional_text("apiUrl").ok()) << payload;
+    EXPECT_FALSE(args.optional_boolean("recursive").ok()) << payload;
+  }
+  EXPECT_EQ(args_of("{}").optional_text("apiUrl").value(), std::nullopt);
+  EXPECT_EQ(args_of(R"({"recursive":null})").optional_boolean("recursive").value(), std::nullopt);
+  EXPECT_FALSE(args_of(R"({"recursive":"yes"})").optional_boolean("recursive").ok());
+}
+
+// The payload must be JSON as a strict parser reads it, whichever keys are read.
+TEST(CommandArgs, TextThatIsNotJsonIsRefused) {
+  const std::string refused[] = {
+      R"({"path":"p","n":1-+e})",  R"({"path":"p","n":[1,2,,]})", R"({"path":"p","n":[1 2 3]})",
+      R"({"path":"p","n":[,1]})",  R"({"path":"p","n":[1,]})",    R"({"path":"p","n":[01]})",
+      R"({"path":"p","n":-})",     R"({"path":"p","n":1.})",      R"({"path":"p","n":.5})",
+      R"({"path":"p","n":1e})",    R"({"path":"p","n":+1})",      R"({"path":"p","n":1e999})",
+      R"({"path":"p","n":[tru]})", R"({"path":"p","n":[true false]})", R"({"path":"p","n":"\x"})",
+      R"({"path":"p","n":"\u12"})", R"({"path":"p","n":"\ud800"})", R"({"path":"p","n":"\udc00\ud800"})",
+      "{\"path\":\"p\",\"n\":\"\xC3\"}", "{\"path\":\"p\",\"n\":\"\xED\xA0\x80\"}",
+      "{\"path\":\"p\",\"n\":\"\xC0\xAF\"}", "{\"path\":\"p\",\"n\":\"\t\"}",
+      R"({"path":"p",})",          R"({"path":"p"} x)",           R"({"path" "p"})",
+      R"({"path":"p","n":{"a"}})", R"({"path":"p","n":[1}})",    R"({path:"p"})",
+      R"({"path":"p","n":[1,2,3,4,5,6,7,8,9,10,11,12,13,14,15,16,17,18,19,20,21,22,23,24,25,26,27,28,29,30,,1]})",
+      std::string("{\"path\":\"p\",\"n\":[") + std::string(100, '1') + ",01]}",
+  };
+  for (const auto& payload : refused) {
+    ASSERT_FALSE(Json::accept(payload)) << payload;
+    EXPECT_FALSE(args_of(payload).text("path").ok()) << payload;
+  }
+  const std::string accepted[] = {
+      R"({"path":"p","n":-0.5e+10})", R"({"path":"p","n":[1, 2 ,3 ]})", R"({"path":"p","n":[-1,1.5,1E2,true,null]})",
+      R"({"path":"p","n":"\ud83d\ude00\u0000\/"})", "{\"path\":\"p\",\"n\":\"\xF0\x9F\x98\x80\"}",
+      R"({"path":"p","n":1e-999})", R"({"path":"p","n":123456789012345678901234567890})",
+      "\xEF\xBB\xBF{\"path\":\"p\"}", " {\"path\":\"p\"} \n", std::string("{\"path\":\"p\"}\0tail", 17),
+      std::string("{\"path\":\"p\",\"n\":[") + std::string(100, '1') + ",0,10]}",
+  };
+  for (const auto& payload : accepted) {
+    ASSERT_TRUE(Json::accept(payload)) << payload;
+    EXPECT_EQ(args_of(payload).text("path").value(), "p") << payload;
+  }
 }
 
 TEST(CommandArgs, EmptyByteArrayAndExtraKeys) {
@@ -164,6 +220,35 @@ TEST(ByteArrays, DamagedArraysAgreeWithTheGeneralReader) {
     // may take them as integers; compare only where it sees plain digits.
     if (text.find_first_of(".e") != std::string::npos) continue;
     EXPECT_EQ(json_array_to_bytes(text), reference_bytes(text)) << text;
+  }
+}
+
+}  // namespace
+}  // namespace tavrin::services
+
+namespace tavrin::services {
+namespace {
+
+// Arrays long enough to span several 64-byte blocks, damaged anywhere: the
+// payload is accepted exactly when the JSON library accepts it.
+TEST(CommandArgs, DamagedLongArraysAgreeWithTheGeneralReader) {
+  std::mt19937 rng(2024);
+  const std::string alphabet = "0123456789,] [-.e\"x{}";
+  for (int round = 0; round < 3000; ++round) {
+    std::vector<std::uint8_t> bytes(rng() % 120);
+    for (auto& b : bytes) b = static_cast<std::uint8_t>(rng());
+    std::string text = bytes_to_json_array(bytes);
+    const int damage = static_cast<int>(rng() % 3);
+    for (int d = 0; d < damage && text.size() > 1; ++d) {
+      const std::size_t at = 1 + rng() % (text.size() - 1);
+      switch (rng() % 3) {
+        case 0: text[at] = alphabet[rng() % alphabet.size()]; break;
+        case 1: text.insert(at, 1, alphabet[rng() % alphabet.size()]); break;
+        default: text.erase(at, 1); break;
+      }
+    }
+    const std::string payload = R"({"path":"p","n":)" + text + "}";
+    EXPECT_EQ(args_of(payload).text("path").ok(), Json::accept(payload)) << payload;
   }
 }
 

@@ -30,3 +30,23 @@ TEST(WindowStateFile, DamagedEntriesAreDropped) {
 
 }  // namespace
 }  // namespace tavrin::desktop
+
+namespace tavrin::desktop {
+namespace {
+
+// Positions outside the 32-bit range drop the entry; a huge unsigned number
+// must not wrap around into a small negative one.
+TEST(WindowStateFile, PositionsOutOfRangeDropTheEntry) {
+  const std::string rest = R"(,"y":0,"prev_x":0,"prev_y":0,"maximized":false,"visible":true,)"
+                           R"("decorated":true,"fullscreen":false})";
+  for (const char* x : {"18446744073709551615", "2147483648", "-2147483649", "1.5"}) {
+    auto states = parse_window_states(std::string(R"({"main":{"width":1,"height":1,"x":)") + x + rest + "}");
+    EXPECT_TRUE(states.empty()) << x;
+  }
+  auto edge = parse_window_states(R"({"main":{"width":1,"height":1,"x":-2147483648)" + rest + "}");
+  ASSERT_EQ(edge.count("main"), 1u);
+  EXPECT_EQ(edge["main"].x, -2147483648);
+}
+
+}  // namespace
+}  // namespace tavrin::desktop

@@ -10,9 +10,16 @@ namespace {
 constexpr std::string_view kBridge = R"JS((() => {
   'use strict';
   if (window.__TAVRIN__) return;
-  const KEY = __KEY__;
+  // Everything a request passes through is taken now, before any page script
+  // runs, and kept here: a page that later replaces postMessage, JSON or
+  // String never sees the header that carries the invoke key.
+  const HEADER_START = __HEADER_START__;
   const LABEL = __LABEL__;
   const channel = window.webkit.messageHandlers.tavrin;
+  const post = channel.postMessage.bind(channel);
+  const stringify = JSON.stringify;
+  const parse = JSON.parse;
+  const toText = String;
   const listeners = new Map();
   let nextListener = 1;
 
@@ -24,11 +31,12 @@ constexpr std::string_view kBridge = R"JS((() => {
 
   function call(command, args) {
     const bytes = toBytes(args);
-    const header = JSON.stringify({ key: KEY, cmd: String(command), kind: bytes ? 'raw' : 'json' });
-    const payload = bytes ? JSON.stringify(Array.from(bytes)) : (args === undefined ? '{}' : JSON.stringify(args));
-    return channel.postMessage(header + '\n' + payload).then(
-      (reply) => JSON.parse(reply),
-      (error) => { throw (error && typeof error.message === 'string') ? error.message : String(error); });
+    // Built from strings alone: no object of the page's prototypes holds the key.
+    const header = HEADER_START + stringify(toText(command)) + (bytes ? ',"kind":"raw"}' : ',"kind":"json"}');
+    const payload = bytes ? stringify(Array.from(bytes)) : (args === undefined ? '{}' : stringify(args));
+    return post(header + '\n' + payload).then(
+      (reply) => parse(reply),
+      (error) => { throw (error && typeof error.message === 'string') ? error.message : toText(error); });
   }
 
   const shell = (operation, args) => call('shell:' + operation, args === undefined ? {} : args);
@@ -80,7 +88,9 @@ std::string replace_once(std::string text, std::string_view what, std::string_vi
 }  // namespace
 
 std::string bridge_script(std::string_view invoke_key, std::string_view window_label) {
-  auto script = replace_once(std::string(kBridge), "__KEY__", json_quote(invoke_key));
+  // The header's opening, up to the command name, as a script string literal.
+  const std::string header_start = "{\"key\":" + json_quote(invoke_key) + ",\"cmd\":";
+  auto script = replace_once(std::string(kBridge), "__HEADER_START__", json_quote(header_start));
   return replace_once(std::move(script), "__LABEL__", json_quote(window_label));
 }
 

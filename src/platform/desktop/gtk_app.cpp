@@ -146,6 +146,8 @@ void GtkApp::serve_scheme_request(WebKitURISchemeRequest* request) {
   for (const auto& [name, value] : served->headers) {
     soup_message_headers_append(headers, name.c_str(), value.c_str());
   }
+  // The header set replaces every header of the response, the type included.
+  soup_message_headers_replace(headers, "Content-Type", served->content_type.c_str());
   webkit_uri_scheme_response_set_http_headers(response, headers);
   webkit_uri_scheme_request_finish_with_response(request, response);
   g_object_unref(response);

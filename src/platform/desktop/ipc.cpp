@@ -5,6 +5,7 @@
 
 #include "platform/desktop/bridge_script.h"
 #include "platform/desktop/gtk_app.h"
+#include "platform/desktop/ipc_message.h"
 
 namespace tavrin::desktop {
 namespace {
@@ -58,29 +59,31 @@ void GtkApp::handle_ipc(GtkWindowHandle& window, JSCValue* message, WebKitScript
     text = raw != nullptr ? raw : "";
     g_free(raw);
   }
-  const auto newline = text.find('\n');
-  Json header = Json::parse(text.substr(0, newline), nullptr, false);
-  if (!header.is_object() || !header.contains("cmd") || !header["cmd"].is_string()) {
-    webkit_script_message_reply_return_error_message(reply, "malformed request");
+  auto header = parse_ipc_header(text);
+  if (!header) {
+    webkit_script_message_reply_return_error_message(reply, header.error().message.c_str());
     return;
   }
-  auto key = header.find("key");
-  if (key == header.end() || !key->is_string()) {
+  if (!header->key) {
     webkit_script_message_reply_return_error_message(reply, "the request carries no invoke key");
     return;
   }
-  if (key->get<std::string>() != invoke_key()) {
+  if (*header->key != invoke_key()) {
     // Dropped unanswered. WebKit answers a reply that is released without a
     // value, so the reference is kept for the life of the process.
     webkit_script_message_reply_ref(reply);
     return;
   }
-  const std::string command = header["cmd"].get<std::string>();
-  const bool raw = header.value("kind", std::string("json")) == "raw";
-  if (newline == std::string::npos) {
-    text = "{}";
+  const std::string command = std::move(header->command);
+  const bool raw = header->raw;
+  // The payload is moved out of the message, not copied: it may be large.
+  std::string payload;
+  const char* payload_start = header->payload.data();
+  if (payload_start >= text.data() && payload_start <= text.data() + text.size()) {
+    text.erase(0, static_cast<std::size_t>(payload_start - text.data()));
+    payload = std::move(text);
   } else {
-    text.erase(0, newline + 1);
+    payload = std::string(header->payload);
   }
 
   auto pending = std::make_shared<PendingReply>(reply, jsc_value_get_context(message));
@@ -103,7 +106,7 @@ void GtkApp::handle_ipc(GtkWindowHandle& window, JSCValue* message, WebKitScript
       respond(make_error("shell operation " + operation + " is not allowed in window " + window.label()));
       return;
     }
-    Json args = Json::parse(text, nullptr, false);
+    Json args = Json::parse(payload, nullptr, false);
     if (args.is_discarded() || !args.is_object()) args = Json::object();
     respond(run_builtin(*this, window, operation, args));
     return;
@@ -114,17 +117,15 @@ void GtkApp::handle_ipc(GtkWindowHandle& window, JSCValue* message, WebKitScript
   request.window = window.shared_from_this();
   request.respond = respond;
   if (raw) {
-    request.raw = true;
-    Json bytes = Json::parse(text, nullptr, false);
-    if (bytes.is_array()) {
-      for (const auto& b : bytes) {
-        if (b.is_number_unsigned() && b.get<std::uint64_t>() < 256) {
-          request.raw_bytes.push_back(static_cast<std::uint8_t>(b.get<std::uint64_t>()));
-        }
-      }
+    auto bytes = parse_ipc_raw_body(payload);
+    if (!bytes) {
+      respond(make_error("malformed request: a raw body must be an array of byte values"));
+      return;
     }
+    request.raw = true;
+    request.raw_bytes = std::move(*bytes);
   } else {
-    request.payload_json = std::move(text);
+    request.payload_json = std::move(payload);
   }
   if (!parts_.invoke || !parts_.invoke(std::move(request))) {
     respond(make_error("command " + command + " not found"));

@@ -50,6 +50,12 @@ WindowStates parse_window_states(std::string_view text) {
         ok = false;
         return;
       }
+      // A number above the signed 64-bit range is read as unsigned, never
+      // wrapped into a negative one.
+      if (it->is_number_unsigned() && it->get<std::uint64_t>() > std::numeric_limits<std::int32_t>::max()) {
+        ok = false;
+        return;
+      }
       const auto v = it->get<std::int64_t>();
       if (v < std::numeric_limits<std::int32_t>::min() || v > std::numeric_limits<std::int32_t>::max()) {
         ok = false;

@@ -1,0 +1,30 @@
+#pragma once
+// The form of a request that the page bridge posts: one header line of JSON
+// (invoke key, command name, payload kind), a line feed, then the payload.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/core/result.h"
+
+namespace tavrin::desktop {
+
+struct IpcHeader {
+  std::string command;
+  std::optional<std::string> key;  // none when the header carries no key
+  bool raw = false;                // the payload is a byte body, sent as an array of numbers
+  std::string_view payload;        // the text after the header line; "{}" when there is none
+};
+
+// Reads the header line of `message`; the payload stays a view into it.
+// Fails with "malformed request" when the header is no JSON object with a
+// command name.
+Result<IpcHeader> parse_ipc_header(std::string_view message);
+
+// The bytes of a raw body: a JSON array of integers from 0 to 255, or none.
+std::optional<std::vector<std::uint8_t>> parse_ipc_raw_body(std::string_view payload);
+
+}  // namespace tavrin::desktop

@@ -1,0 +1,41 @@
+#include "platform/desktop/ipc_message.h"
+
+#include <gtest/gtest.h>
+
+namespace tavrin::desktop {
+namespace {
+
+TEST(IpcMessage, SplitsHeaderAndPayload) {
+  auto h = parse_ipc_header("{\"key\":\"k\",\"cmd\":\"tauri_x\",\"kind\":\"raw\"}\n[1,2]\n3");
+  ASSERT_TRUE(h.ok());
+  EXPECT_EQ(h->command, "tauri_x");
+  EXPECT_EQ(h->key, std::optional<std::string>("k"));
+  EXPECT_TRUE(h->raw);
+  EXPECT_EQ(h->payload, "[1,2]\n3");
+  auto bare = parse_ipc_header("{\"cmd\":\"tauri_x\"}");
+  ASSERT_TRUE(bare.ok());
+  EXPECT_EQ(bare->key, std::nullopt);
+  EXPECT_FALSE(bare->raw);
+  EXPECT_EQ(bare->payload, "{}");
+}
+
+// A header a page can send wrongly is refused, never thrown about.
+TEST(IpcMessage, MalformedHeadersAreRefused) {
+  for (const char* message : {"", "\n{}", "[]\n{}", "{\"cmd\":1}\n{}", "{\"key\":\"k\"}\n{}",
+                              "{\"cmd\":\"tauri_x\",\"kind\":1}\n{}", "{\"cmd\":\"tauri_x\"\n}"}) {
+    auto h = parse_ipc_header(message);
+    ASSERT_FALSE(h.ok()) << message;
+    EXPECT_EQ(h.error().message, "malformed request");
+  }
+}
+
+TEST(IpcMessage, RawBodiesHoldOnlyByteValues) {
+  EXPECT_EQ(parse_ipc_raw_body("[0, 127,255]"), (std::vector<std::uint8_t>{0, 127, 255}));
+  EXPECT_EQ(parse_ipc_raw_body("[]"), std::vector<std::uint8_t>{});
+  for (const char* body : {"[256]", "[-1]", "[1.5]", "[\"1\"]", "{}", "[1,]", "[1"}) {
+    EXPECT_EQ(parse_ipc_raw_body(body), std::nullopt) << body;
+  }
+}
+
+}  // namespace
+}  // namespace tavrin::desktop
