@@ -1,7 +1,7 @@
 #pragma once
 // URLs as browsers read them: the URL Standard's basic parser (absolute URLs,
 // with or without a base), its host parser and its serialiser. Pure: no I/O,
-// no global state, safe to call from any thread.
+// no state that changes, safe to call from any thread.
 
 #include <cstdint>
 #include <optional>
