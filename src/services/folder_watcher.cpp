@@ -47,8 +47,8 @@ void log(desktop::AppHandle& app, const char* level, std::string message,
   diagnostics::append_native_log(app, level, kArea, std::move(message), std::move(detail));
 }
 
-// Steps 3 to 7 of the start: authorise (or, in the legacy mode, register) the
-// folder while the roots are locked, and answer the root to watch.
+// Authorises the folder (or, in the legacy mode, registers it) while the
+// roots are locked, and answers its canonical form: the root to watch.
 Result<std::filesystem::path> authorize_watch_root(const std::string& folder_path,
                                                    AllowedFolderRootsState& state) {
   std::lock_guard roots_lock(state.roots_mutex);

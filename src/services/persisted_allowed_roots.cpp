@@ -30,6 +30,8 @@ Result<std::vector<std::string>> read_roots(const Json& value) {
 }  // namespace
 
 Result<PersistedAllowedRoots> parse_persisted_allowed_roots(std::string_view text) {
+  // nlohmann skips a leading byte order mark, but the mark is not JSON.
+  if (text.starts_with("\xEF\xBB\xBF")) return make_error("expected value at line 1 column 1");
   // The parser keeps only the last of two equal keys, so repeated keys of the
   // top-level object are noticed while parsing.
   std::set<std::string> seen;

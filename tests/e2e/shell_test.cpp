@@ -155,6 +155,14 @@ TEST_F(ShellTest, OrderlyExitWritesWindowState) {
   EXPECT_EQ(state["main"]["width"], 1280);
 }
 
+// Website data is kept with the program's own files; the disk cache, which
+// may be thrown away, goes to the user's cache folder.
+TEST_F(ShellTest, DiskCacheLivesInTheCacheFolder) {
+  EXPECT_TRUE(std::filesystem::is_directory(home.path() / "cache/com.tavrin.docs/webview"));
+  EXPECT_FALSE(std::filesystem::exists(app->data_dir() / "webview-cache"));
+  EXPECT_TRUE(std::filesystem::is_directory(app->data_dir() / "webview"));
+}
+
 TEST_F(ShellTest, ClosingTheLastWindowEndsTheProgram) {
   app->request(Json{{"op", "close"}, {"window", "main"}});
   EXPECT_EQ(app->wait_exit(), 0);

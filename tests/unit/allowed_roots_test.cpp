@@ -238,6 +238,7 @@ TEST(PersistedRecord, ReaderForms) {
       {R"("text")", false},
       {"not json", false},
       {"", false},
+      {"\xEF\xBB\xBF{\"migrated\": true}", false},  // a byte order mark is not JSON
   };
   for (const auto& c : cases) {
     auto parsed = parse_persisted_allowed_roots(c.text);

@@ -1,13 +1,16 @@
 #include "diagnostics/native_log.h"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 
 #include <csignal>
 #include <filesystem>
 #include <thread>
 
 #include "support/fake_app.h"
+#include "support/small_tmpfs.h"
 #include "support/temp_dir.h"
 
 namespace tavrin::diagnostics {
@@ -199,6 +202,81 @@ TEST_F(NativeLogTest, FailedRewriteKeepsTheOldLog) {
 
   EXPECT_EQ(read_file(log()), old);
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(log().parent_path()), {}), 1);
+}
+
+// On a full disk an append may put down part of its line before the write
+// is refused; that piece must go again, or the file is no longer UTF-8 and
+// every earlier entry is lost to readers and to the next trim.
+TEST(NativeLogFullDisk, AppendThatDoesNotFitLeavesTheLogAsItWas) {
+  testing::SmallTmpfs disk(64 * 1024);
+  if (!disk.mounted()) GTEST_SKIP() << disk.refusal();
+  const auto log = disk.path() / "diagnostics" / "desktop-runtime.jsonl";
+  std::filesystem::create_directories(log.parent_path());
+
+  // The old log ends 60 bytes short of a page, so the new line starts in the
+  // page the file already has and runs into one the disk cannot give, a
+  // few bytes into its run of three-byte characters.
+  std::string old = records(3);
+  const std::size_t bare = record_line(4, "").size();
+  old += record_line(4, std::string(4096 - 60 - old.size() - bare, 'p'));
+  ASSERT_EQ(old.size(), 4096u - 60u);
+  write_file(log, old);
+  ASSERT_GT(testing::SmallTmpfs::fill(disk.path() / "filler"), 0u);
+
+  std::string euros;
+  for (int i = 0; i < 100; ++i) euros += "\xe2\x82\xac";
+  const Entry wide{7, "info", "test", euros, std::nullopt};
+  append_native_log_entry(log, wide);
+  EXPECT_EQ(read_file(log), old);
+  EXPECT_EQ(read_locked(log).size(), 4u);
+
+  // With room again, appends go on at a clean line boundary.
+  std::filesystem::remove(disk.path() / "filler");
+  append_native_log_entry(log, wide);
+  const auto entries = read_locked(log);
+  ASSERT_EQ(entries.size(), 5u);
+  EXPECT_EQ(entries.back(), wide);
+}
+
+// A kill during a trim leaves its temporary file behind; the next trim
+// removes such leftovers once they are old enough that no other instance can
+// still be writing them.
+TEST_F(NativeLogTest, TrimSweepsStaleTemporaries) {
+  write_file(log(), records(1));
+  const auto folder = log().parent_path();
+  const auto age = [](const std::filesystem::path& p, std::time_t seconds) {
+    const timespec then{std::time(nullptr) - seconds, 0};
+    const timespec times[2] = {then, then};
+    ASSERT_EQ(::utimensat(AT_FDCWD, p.c_str(), times, AT_SYMLINK_NOFOLLOW), 0) << p;
+  };
+  const auto stale = folder / "desktop-runtime.jsonl.1765800000000.0.tmp";
+  const auto fresh = folder / "desktop-runtime.jsonl.1765800000001.3.tmp";
+  const std::vector<std::filesystem::path> kept_old = {
+      folder / "desktop-runtime.jsonl.old.tmp", folder / "desktop-runtime.jsonl.1.0.tmp.bak",
+      folder / "other.jsonl.1765800000000.0.tmp"};
+  for (const auto& p : kept_old) write_file(p, "x");
+  write_file(stale, "half a trim");
+  write_file(fresh, "a trim under way");
+  const auto stale_folder = folder / "desktop-runtime.jsonl.2.0.tmp";
+  std::filesystem::create_directory(stale_folder);
+  const auto stale_link = folder / "desktop-runtime.jsonl.3.0.tmp";
+  std::filesystem::create_symlink(log(), stale_link);
+  for (const auto& p : kept_old) age(p, 3600);
+  age(stale, 3600);
+  age(fresh, 60);
+  age(stale_folder, 3600);
+  age(stale_link, 3600);
+
+  {
+    std::lock_guard guard(native_log_lock());
+    rewrite_native_log(log(), read_native_log_entries(log()));
+  }
+  EXPECT_FALSE(std::filesystem::exists(stale));
+  EXPECT_TRUE(std::filesystem::exists(fresh));
+  for (const auto& p : kept_old) EXPECT_TRUE(std::filesystem::exists(p)) << p;
+  EXPECT_TRUE(std::filesystem::is_directory(stale_folder));
+  EXPECT_TRUE(std::filesystem::is_symlink(stale_link));
+  EXPECT_EQ(read_file(log()), records(1));
 }
 
 TEST_F(NativeLogTest, ReplacedFileKeepsItsPermissions) {

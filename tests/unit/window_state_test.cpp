@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include "support/small_tmpfs.h"
+#include "support/temp_dir.h"
+
 namespace tavrin::desktop {
 namespace {
 
@@ -26,6 +29,39 @@ TEST(WindowStateFile, DamagedEntriesAreDropped) {
   EXPECT_EQ(states.size(), 1u);
   EXPECT_EQ(states.count("c"), 1u);
   EXPECT_TRUE(parse_window_states("not json").empty());
+}
+
+TEST(WindowStateFile, SavedAndLoadedInTheFolder) {
+  testing::TempDir dir;
+  const auto folder = dir / "data";
+  EXPECT_TRUE(load_window_states(folder).empty());
+  WindowStates states;
+  states["main"] = WindowGeometry{900, 700, 1, 2, 3, 4, false, false, true, false};
+  ASSERT_TRUE(save_window_states(folder, states).ok());
+  EXPECT_EQ(testing::read_file(folder / ".window-state.json"), serialize_window_states(states));
+  const auto back = load_window_states(folder);
+  ASSERT_EQ(back.count("main"), 1u);
+  EXPECT_FALSE(back.at("main").visible);
+  EXPECT_EQ(back.at("main").width, 900u);
+}
+
+// The file is replaced, never rewritten in place: a save that does not fit
+// on the disk keeps the earlier file whole.
+TEST(WindowStateFile, SaveOnAFullDiskKeepsTheEarlierFile) {
+  testing::SmallTmpfs disk(32 * 1024);
+  if (!disk.mounted()) GTEST_SKIP() << disk.refusal();
+  WindowStates before;
+  before["main"] = WindowGeometry{1280, 800, 0, 0, 0, 0, false, true, true, false};
+  ASSERT_TRUE(save_window_states(disk.path(), before).ok());
+  ASSERT_GT(testing::SmallTmpfs::fill(disk.path() / "filler"), 0u);
+
+  WindowStates after;
+  for (int i = 0; i < 100; ++i) after["window-" + std::to_string(i)] = WindowGeometry{};
+  EXPECT_FALSE(save_window_states(disk.path(), after).ok());
+  EXPECT_EQ(testing::read_file(disk.path() / ".window-state.json"), serialize_window_states(before));
+  std::size_t entries = 0;
+  for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator(disk.path())) ++entries;
+  EXPECT_EQ(entries, 2u) << "the file and the filler, no temporary";
 }
 
 }  // namespace

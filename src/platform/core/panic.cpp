@@ -28,8 +28,11 @@ void default_panic_hook(const PanicInfo& info) {
     where = info.location->file + ":" + std::to_string(info.location->line) + ":" +
             std::to_string(info.location->column);
   }
-  std::fprintf(stderr, "tavrin: fatal error at %s: %s\n", where.c_str(),
-               info.message ? info.message->c_str() : "Box<dyn Any>");
+  if (info.message) {
+    std::fprintf(stderr, "tavrin: fatal error at %s: %s\n", where.c_str(), info.message->c_str());
+  } else {
+    std::fprintf(stderr, "tavrin: fatal error at %s, with no message\n", where.c_str());
+  }
   std::fflush(stderr);
 }
 

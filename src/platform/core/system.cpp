@@ -53,6 +53,16 @@ Result<std::filesystem::path> app_data_dir(std::string_view identifier) {
   return make_error("Could not resolve the user's data directory");
 }
 
+Result<std::filesystem::path> app_cache_dir(std::string_view identifier) {
+  if (auto xdg = env("XDG_CACHE_HOME"); xdg && !xdg->empty() && (*xdg)[0] == '/') {
+    return std::filesystem::path(*xdg) / identifier;
+  }
+  if (auto home = env("HOME"); home && !home->empty()) {
+    return std::filesystem::path(*home) / ".cache" / identifier;
+  }
+  return make_error("Could not resolve the user's cache directory");
+}
+
 Result<std::filesystem::path> current_exe() {
   std::error_code ec;
   auto path = std::filesystem::read_symlink("/proc/self/exe", ec);

@@ -24,6 +24,10 @@ std::optional<std::string> env(const char* name);
 // $HOME/.local/share/<identifier>; an error when neither is usable.
 Result<std::filesystem::path> app_data_dir(std::string_view identifier);
 
+// $XDG_CACHE_HOME/<identifier> when XDG_CACHE_HOME is absolute, else
+// $HOME/.cache/<identifier>; an error when neither is usable.
+Result<std::filesystem::path> app_cache_dir(std::string_view identifier);
+
 // The running executable (/proc/self/exe).
 Result<std::filesystem::path> current_exe();
 

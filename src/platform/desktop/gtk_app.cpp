@@ -85,13 +85,15 @@ void GtkApp::init_gtk() {
   if (!gtk_init_check(nullptr, nullptr)) panic("cannot open a display");
 
   // Pages keep their storage (the client's local database) in the
-  // application-data folder; without one they run ephemeral.
+  // application-data folder; without one they run ephemeral. The disk cache
+  // can be thrown away, so it goes to the user's cache folder.
   WebKitWebsiteDataManager* data = nullptr;
   if (auto dir = app_data_dir()) {
     const auto base = (*dir / "webview").string();
-    const auto cache = (*dir / "webview-cache").string();
+    const auto cache_dir = sys::app_cache_dir(config_.identifier);
+    const auto cache = cache_dir ? (*cache_dir / "webview").string() : std::string();
     data = webkit_website_data_manager_new("base-data-directory", base.c_str(), "base-cache-directory",
-                                           cache.c_str(), nullptr);
+                                           cache_dir ? cache.c_str() : nullptr, nullptr);
   } else {
     data = webkit_website_data_manager_new_ephemeral();
   }
@@ -112,12 +114,7 @@ void GtkApp::init_gtk() {
 
   for (auto& plugin : parts_.plugins) {
     if (plugin.name == "window-state") {
-      if (auto dir = app_data_dir()) {
-        std::ifstream in(*dir / kWindowStateFile, std::ios::binary);
-        std::stringstream ss;
-        ss << in.rdbuf();
-        window_states_ = parse_window_states(ss.str());
-      }
+      if (auto dir = app_data_dir()) window_states_ = load_window_states(*dir);
     }
     if (plugin.setup) plugin.setup(*this, plugin.settings);
   }
@@ -262,10 +259,7 @@ void GtkApp::exit_now(int status) {
       for (auto& w : windows_) {
         if (w->widget != nullptr) window_states_[w->label()] = w->geometry;
       }
-      std::error_code ec;
-      std::filesystem::create_directories(*dir, ec);
-      std::ofstream out(*dir / kWindowStateFile, std::ios::binary | std::ios::trunc);
-      out << serialize_window_states(window_states_);
+      (void)save_window_states(*dir, window_states_);
     }
   }
   std::fflush(nullptr);

@@ -167,8 +167,10 @@ Result<GtkWindowPtr> GtkApp::create_window(const WindowConfig& config) {
   windows_.push_back(handle);
 
   // Restore what the window-state plug-in saved for this label.
+  bool visible = config.visible;
   if (auto saved = window_states().find(config.label); saved != window_states().end()) {
     const auto& g = saved->second;
+    visible = g.visible;
     if (g.width > 0 && g.height > 0) {
       gtk_window_set_default_size(window, static_cast<int>(g.width), static_cast<int>(g.height));
     }
@@ -179,7 +181,7 @@ Result<GtkWindowPtr> GtkApp::create_window(const WindowConfig& config) {
   }
 
   webkit_web_view_load_uri(view, absolute_app_url(config.url).c_str());
-  if (config.visible) {
+  if (visible) {
     gtk_widget_show_all(widget);
     if (config.focused) gtk_window_present(window);
   } else {

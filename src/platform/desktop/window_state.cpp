@@ -3,6 +3,7 @@
 #include <limits>
 
 #include "platform/core/json.h"
+#include "platform/log_file/log_file.h"
 
 namespace tavrin::desktop {
 
@@ -84,6 +85,18 @@ WindowStates parse_window_states(std::string_view text) {
     if (ok) states[label] = g;
   }
   return states;
+}
+
+WindowStates load_window_states(const std::filesystem::path& folder) {
+  auto text = log_file::read_all(folder / kWindowStateFile);
+  if (!text) return {};
+  return parse_window_states(*text);
+}
+
+Result<void> save_window_states(const std::filesystem::path& folder, const WindowStates& states) {
+  const auto file = folder / kWindowStateFile;
+  TAVRIN_TRY_VOID(log_file::create_parent_dirs(file));
+  return log_file::replace_atomically(file, serialize_window_states(states));
 }
 
 }  // namespace tavrin::desktop

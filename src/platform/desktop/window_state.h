@@ -2,10 +2,13 @@
 // The saved geometry of windows by label, as ".window-state.json" holds it.
 
 #include <cstdint>
+#include <filesystem>
 #include <map>
 #include <optional>
 #include <string>
 #include <string_view>
+
+#include "platform/core/result.h"
 
 namespace tavrin::desktop {
 
@@ -30,5 +33,11 @@ inline constexpr const char* kWindowStateFile = ".window-state.json";
 // two-space indentation. Unreadable input gives an empty map.
 std::string serialize_window_states(const WindowStates& states);
 WindowStates parse_window_states(std::string_view text);
+
+// The file in `folder`: read (a missing or unreadable file gives an empty
+// map), and written by atomic replace, so that a failed write (a full disk)
+// leaves the earlier file whole.
+WindowStates load_window_states(const std::filesystem::path& folder);
+Result<void> save_window_states(const std::filesystem::path& folder, const WindowStates& states);
 
 }  // namespace tavrin::desktop

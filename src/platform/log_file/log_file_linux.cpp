@@ -77,18 +77,21 @@ Result<void> append_line(const std::filesystem::path& file, std::string_view lin
   if (!fd.ok() && errno == ENOENT && create_parent_dirs(file)) fd = Fd(::open(file.c_str(), kFlags, 0666));
   if (!fd.ok()) return Error::os(errno);
   struct stat st {};
+  if (::fstat(fd.get(), &st) != 0) return Error::os(errno);
   char last = '\n';
-  if (::fstat(fd.get(), &st) == 0 && st.st_size > 0 && ::pread(fd.get(), &last, 1, st.st_size - 1) != 1) {
-    last = '\n';
-  }
+  if (st.st_size > 0 && ::pread(fd.get(), &last, 1, st.st_size - 1) != 1) last = '\n';
+  std::string joined;
   if (last != '\n') {
-    std::string joined;
     joined.reserve(line.size() + 1);
     joined.push_back('\n');
     joined += line;
-    TAVRIN_TRY_VOID(write_all(fd.get(), joined));
-  } else {
-    TAVRIN_TRY_VOID(write_all(fd.get(), line));
+    line = joined;
+  }
+  if (auto written = write_all(fd.get(), line); !written) {
+    // A full disk can take part of the line before refusing the rest; the
+    // torn piece would corrupt the file for every reader, so it goes.
+    (void)::ftruncate(fd.get(), st.st_size);
+    return written;
   }
   return fd.close();
 }
@@ -120,6 +123,7 @@ Result<std::string> read_all(const std::filesystem::path& file) {
 Result<void> replace_atomically(const std::filesystem::path& file, std::string_view data) {
   const std::string base = file.string();
   const std::uint64_t now = sys::wall_clock_ms();
+  sweep_stale_temporaries(file, now);
   std::filesystem::path temp;
   int raw = -1;
   for (int attempt = 0; attempt < 16 && raw < 0; ++attempt) {
