@@ -14,6 +14,7 @@ const std::vector<CommandRow>& command_table() {
     add_secure_store_commands(rows);
     add_folder_watcher_commands(rows);
     add_desktop_config_commands(rows);
+    add_external_link_commands(rows);
     return rows;
   }();
   return table;
