@@ -13,6 +13,8 @@ const CommandTable& service_command_table() {
     add_oauth_commands(rows);
     add_secure_store_commands(rows);
     add_folder_watcher_commands(rows);
+    add_desktop_config_commands(rows);
+    add_external_link_commands(rows);
     return rows;
   }();
   return table;

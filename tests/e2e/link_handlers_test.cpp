@@ -1,0 +1,146 @@
+// Links through the real program: the desktop's default handler (a test
+// desktop entry registered in the private XDG folders), the custom-scheme
+// dialog answered over the automation channel, and a browser left open.
+
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+#include "support/app_driver.h"
+
+namespace tavrin::testing {
+namespace {
+
+void make_executable(const std::filesystem::path& p, const std::string& script) {
+  write_file(p, script);
+  chmod(p.c_str(), 0755);
+}
+
+// Each launch appends its arguments, every one followed by a NUL, and a line
+// feed after the last.
+std::vector<std::vector<std::string>> launches(const std::filesystem::path& record) {
+  std::vector<std::vector<std::string>> all;
+  const auto text = read_file(record);
+  std::vector<std::string> current;
+  std::string arg;
+  for (char c : text) {
+    if (c == '\0') {
+      current.push_back(std::exchange(arg, {}));
+    } else if (c == '\n' && arg.empty()) {
+      all.push_back(std::exchange(current, {}));
+    } else {
+      arg.push_back(c);
+    }
+  }
+  return all;
+}
+
+std::vector<std::vector<std::string>> wait_for_launches(const std::filesystem::path& record, std::size_t count) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  for (;;) {
+    auto seen = launches(record);
+    if (seen.size() >= count || std::chrono::steady_clock::now() > deadline) return seen;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+}
+
+void register_test_handler(const std::filesystem::path& home, const std::filesystem::path& record) {
+  const auto handler = home / "handler.sh";
+  make_executable(handler, "#!/bin/sh\n{ printf '%s\\0' \"$@\"; printf '\\n'; } >> '" + record.string() + "'\n");
+  write_file(home / "data/applications/tavrin-test-handler.desktop",
+             "[Desktop Entry]\nType=Application\nName=Tavrin test handler\nExec=" + handler.string() +
+                 " %u\nNoDisplay=true\n"
+                 "MimeType=x-scheme-handler/http;x-scheme-handler/https;x-scheme-handler/tavrin-test;\n");
+  write_file(home / "config/mimeapps.list",
+             "[Default Applications]\n"
+             "x-scheme-handler/http=tavrin-test-handler.desktop\n"
+             "x-scheme-handler/https=tavrin-test-handler.desktop\n"
+             "x-scheme-handler/tavrin-test=tavrin-test-handler.desktop\n");
+}
+
+std::vector<Json> link_log(AppDriver& app) {
+  std::vector<Json> entries;
+  const Json logs = app.invoke("main", "tauri_get_desktop_native_logs");
+  for (const auto& e : logs["ok"]["entries"]) {
+    if (e["area"] == "external-url") entries.push_back(e);
+  }
+  return entries;
+}
+
+TEST(LinkHandlers, DefaultHandlerAndCustomSchemeDialog) {
+  TempDir home;
+  const auto record = home.path() / "handled";
+  register_test_handler(home.path(), record);
+  AppDriver app(home.path());
+  app.wait_loaded("main");
+
+  EXPECT_EQ(app.invoke("main", "tauri_open_external_url", Json{{"url", "HTTP://Example.COM/a b?q=\"1\""}}),
+            Json({{"ok", nullptr}}));
+  auto seen = wait_for_launches(record, 1);
+  ASSERT_EQ(seen.size(), 1u);
+  EXPECT_EQ(seen[0], std::vector<std::string>{"http://example.com/a%20b?q=%221%22"});
+
+  app.answer_next_dialog(std::nullopt);
+  EXPECT_EQ(app.invoke("main", "tauri_open_custom_scheme_url", Json{{"url", "tavrin-test:Item/1"}}),
+            Json({{"error", "Custom-scheme link open was not confirmed"}}));
+  app.answer_next_dialog("Open link");
+  EXPECT_EQ(app.invoke("main", "tauri_open_custom_scheme_url", Json{{"url", "TAVRIN-TEST:Item/1?x=a b"}}),
+            Json({{"ok", nullptr}}));
+  seen = wait_for_launches(record, 2);
+  ASSERT_EQ(seen.size(), 2u);
+  EXPECT_EQ(seen[1], std::vector<std::string>{"tavrin-test:Item/1?x=a%20b"});
+
+  const auto entries = link_log(app);
+  ASSERT_EQ(entries.size(), 2u);
+  EXPECT_EQ(entries[0]["level"], "info");
+  EXPECT_EQ(entries[0]["message"], "Opened external URL");
+  EXPECT_EQ(entries[0]["detail"], "HTTP://Example.COM/a b?q=\"1\"");
+  EXPECT_EQ(entries[1]["message"], "Opened custom-scheme URL");
+  EXPECT_EQ(entries[1]["detail"], "TAVRIN-TEST:Item/1?x=a b");
+}
+
+TEST(LinkHandlers, ABrowserLeftOpenDoesNotHoldTheProgram) {
+  TempDir home;
+  TempDir bin;
+  const auto record = bin / "args";
+  const auto release = bin / "closed";
+  make_executable(bin / "brave-browser", "#!/bin/sh\nprintf '%s\\0' \"$@\" > '" + record.string() +
+                                             ".part'\nmv '" + record.string() + ".part' '" + record.string() +
+                                             "'\nwhile [ ! -e '" + release.string() +
+                                             "' ]; do sleep 0.02; done\nexit 0\n");
+  AppDriver::Options options;
+  options.env["PATH"] = bin.path().string() + ":/usr/bin:/bin";
+  AppDriver app(home.path(), options);
+  app.wait_loaded("main");
+
+  app.eval("main",
+           "window.__linkAnswer = 'pending';"
+           "window.__linkCall = window.__TAVRIN__.invoke('tauri_open_external_url',"
+           " {url: 'https://example.com/x y', app: ' brave-browser '})"
+           ".then(v => { window.__linkAnswer = v; }, e => { window.__linkAnswer = 'error ' + String(e); });"
+           "return true;");
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (!std::filesystem::exists(record) && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_TRUE(std::filesystem::exists(record));
+  EXPECT_EQ(read_file(record), std::string("https://example.com/x%20y") + '\0');
+
+  const auto listed = app.invoke("main", "tauri_list_installed_browsers");
+  ASSERT_EQ(listed["ok"].size(), 1u) << listed;
+  EXPECT_EQ(listed["ok"][0]["id"], "brave");
+  EXPECT_EQ(listed["ok"][0]["open_with"], "brave-browser");
+  EXPECT_EQ(app.eval("main", "return window.__linkAnswer;"), "pending");
+
+  write_file(release, "");
+  EXPECT_EQ(app.eval("main", "await window.__linkCall; return window.__linkAnswer;"), nullptr);
+  const auto entries = link_log(app);
+  ASSERT_EQ(entries.size(), 1u);
+  EXPECT_EQ(entries[0]["detail"], "https://example.com/x y via brave-browser");
+}
+
+}  // namespace
+}  // namespace tavrin::testing
