@@ -8,7 +8,7 @@
 #include "platform/url/url.h"
 #include "services/atomic_replace.h"
 #include "services/desktop_config_file.h"
-#include "shell/native_log.h"
+#include "diagnostics/native_log.h"
 
 namespace tavrin::services {
 namespace {
@@ -139,7 +139,7 @@ Result<void> set_desktop_api_url(desktop::AppHandle& app, const std::optional<st
       return make_error("API endpoint change was not confirmed");
     }
   }
-  const std::uint64_t millis = shell::unix_time_ms();
+  const std::uint64_t millis = diagnostics::unix_time_ms();
 
   // Read again: the file may have changed while the dialog was open, and the
   // switch carried over is the one stored now.

@@ -6,7 +6,7 @@
 #include "platform/url/url.h"
 #include "services/commands.h"
 #include "services/external_links.h"
-#include "shell/native_log.h"
+#include "diagnostics/native_log.h"
 
 namespace tavrin::services {
 namespace {
@@ -27,7 +27,7 @@ bool is_one_of(const std::array<std::string_view, N>& names, std::string_view sc
 }
 
 Answer failed_external_open(desktop::AppHandle& app, const std::string& url, std::string error) {
-  shell::append_native_log_str(app, "error", kArea, "Failed to open external URL", url + std::string(kDash) + error);
+  diagnostics::append_native_log_str(app, "error", kArea, "Failed to open external URL", url + std::string(kDash) + error);
   return make_error(std::move(error));
 }
 
@@ -48,7 +48,7 @@ void open_in_browser(desktop::AppHandle& app, Responder responder, std::string u
       responder.send(failed_external_open(app, url, std::move(*error)));
       return;
     }
-    shell::append_native_log_str(app, "info", kArea, "Opened external URL", url + " via " + browser);
+    diagnostics::append_native_log_str(app, "info", kArea, "Opened external URL", url + " via " + browser);
     responder.send(answer_null());
   });
 }
@@ -72,7 +72,7 @@ Answer open_external_url(CommandCall& call) {
   if (chosen.empty()) {
     auto opened = open_with_default_handler(target);
     if (!opened) return failed_external_open(app, url, opened.error().message);
-    shell::append_native_log_str(app, "info", kArea, "Opened external URL", url);
+    diagnostics::append_native_log_str(app, "info", kArea, "Opened external URL", url);
     return answer_null();
   }
 
@@ -108,11 +108,11 @@ Answer open_custom_scheme_url(CommandCall& call) {
 
   auto opened = open_with_default_handler(parsed->serialize());
   if (!opened) {
-    shell::append_native_log_str(app, "error", kArea, "Failed to open custom-scheme URL",
+    diagnostics::append_native_log_str(app, "error", kArea, "Failed to open custom-scheme URL",
                                  url + std::string(kDash) + opened.error().message);
     return std::move(opened).error();
   }
-  shell::append_native_log_str(app, "info", kArea, "Opened custom-scheme URL", url);
+  diagnostics::append_native_log_str(app, "info", kArea, "Opened custom-scheme URL", url);
   return answer_null();
 }
 

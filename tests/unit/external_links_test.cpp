@@ -14,7 +14,7 @@
 #include <thread>
 
 #include "platform/core/json.h"
-#include "shell/native_log.h"
+#include "diagnostics/native_log.h"
 #include "support/fake_app.h"
 #include "support/temp_dir.h"
 
@@ -90,9 +90,9 @@ class Links : public ::testing::Test {
  protected:
   Links() : path_(bin.path().string() + ":/usr/bin:/bin") { app.data_dir = data.path(); }
 
-  std::vector<shell::DesktopNativeLogEntry> log() {
-    std::lock_guard guard(shell::native_log_lock());
-    return shell::read_native_log_entries(data / "diagnostics/desktop-runtime.jsonl");
+  std::vector<diagnostics::DesktopNativeLogEntry> log() {
+    std::lock_guard guard(diagnostics::native_log_lock());
+    return diagnostics::read_native_log_entries(data / "diagnostics/desktop-runtime.jsonl");
   }
   std::string open(const Json& args) { return answer_text(app.invoke("tauri_open_external_url", to_json_text(args))); }
   std::string open_custom(const std::string& url) {
