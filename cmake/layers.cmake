@@ -40,6 +40,7 @@ tavrin_facility(log_file PUBLIC tavrin_core)
 tavrin_facility(glib PUBLIC tavrin_core PkgConfig::GIO)
 tavrin_facility(secret_store PUBLIC tavrin_core PRIVATE tavrin_glib PkgConfig::SECRET PkgConfig::SODIUM)
 tavrin_facility(file_manager PUBLIC tavrin_core PRIVATE tavrin_glib)
+tavrin_facility(launcher PUBLIC tavrin_core PRIVATE tavrin_glib)
 
 # The desktop shell: its interface (the application handle, configuration,
 # window state, the page bridge's text) is pure; the GTK and WebKitGTK
@@ -51,7 +52,7 @@ foreach(file IN LISTS desktop_api_files)
   list(APPEND desktop_api_sources "${PROJECT_SOURCE_DIR}/src/platform/desktop/${file}")
 endforeach()
 list(REMOVE_ITEM desktop_sources ${desktop_api_sources})
-tavrin_library(tavrin_desktop_api SOURCES ${desktop_api_sources} PUBLIC tavrin_core)
+tavrin_library(tavrin_desktop_api SOURCES ${desktop_api_sources} PUBLIC tavrin_core tavrin_log_file)
 tavrin_library(tavrin_desktop SOURCES ${desktop_sources}
   PUBLIC tavrin_desktop_api tavrin_glib PkgConfig::GTK3 PkgConfig::WEBKIT PkgConfig::AYATANA)
 
@@ -63,7 +64,7 @@ tavrin_library(tavrin_diagnostics SOURCES ${diagnostics_sources}
 tavrin_sources(services_sources src/services)
 tavrin_library(tavrin_services SOURCES ${services_sources}
   PUBLIC tavrin_diagnostics tavrin_desktop_api tavrin_fs tavrin_fs_lock tavrin_fs_watch tavrin_net
-         tavrin_secret_store tavrin_file_manager tavrin_url)
+         tavrin_secret_store tavrin_file_manager tavrin_launcher tavrin_url)
 
 tavrin_sources(shell_sources src/shell)
 tavrin_library(tavrin_shell SOURCES ${shell_sources}

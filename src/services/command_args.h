@@ -52,8 +52,6 @@ class Args {
   Result<LabelMap> label_map(std::string_view key) const;
 
   const std::string& command() const { return command_; }
-  // The page sent a raw byte body instead of a JSON object.
-  bool raw_body() const { return payload_.raw; }
 
  private:
   struct Member {

@@ -6,9 +6,6 @@ namespace tavrin::services {
 namespace {
 
 Answer set_api_url(CommandCall& call) {
-  // A raw body has no keys at all; it must not pass for "no apiUrl", which
-  // would clear the endpoint.
-  if (call.args.raw_body()) return call.args.text("apiUrl").error();
   auto api_url = TAVRIN_TRY(call.args.optional_text("apiUrl"));
   TAVRIN_TRY_VOID(set_desktop_api_url(call.app, api_url));
   return answer_null();
