@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "platform/core/result.h"
+#include "platform/core/unique_fd.h"
 
 namespace tavrin::fs {
 
@@ -46,25 +47,20 @@ class File {
  public:
   File() = default;
   explicit File(int fd) : fd_(fd) {}
-  File(File&& other) noexcept : fd_(other.release()) {}
-  File& operator=(File&& other) noexcept;
-  File(const File&) = delete;
-  File& operator=(const File&) = delete;
-  ~File();
 
-  int fd() const { return fd_; }
-  bool is_open() const { return fd_ >= 0; }
-  int release() { return std::exchange(fd_, -1); }
+  int fd() const { return fd_.get(); }
+  bool is_open() const { return fd_.valid(); }
+  int release() { return fd_.release(); }
 
   Result<void> write_all(std::span<const std::uint8_t> bytes);
   Result<std::vector<std::uint8_t>> read_all();
   Result<void> sync();
   Result<FileInfo> info();
   // Closes now and reports what close(2) said.
-  Result<void> close();
+  Result<void> close() { return fd_.close(); }
 
  private:
-  int fd_ = -1;
+  UniqueFd fd_;
 };
 
 enum class OpenMode { read, write_truncate, directory };

@@ -153,23 +153,11 @@ Result<FileInfo> file_info(const path& p, bool follow) {
   return info_of(st);
 }
 
-File& File::operator=(File&& other) noexcept {
-  if (this != &other) {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = other.release();
-  }
-  return *this;
-}
-
-File::~File() {
-  if (fd_ >= 0) ::close(fd_);
-}
-
 Result<void> File::write_all(std::span<const std::uint8_t> bytes) {
   std::size_t done = 0;
   while (done < bytes.size()) {
     const std::size_t chunk = std::min<std::size_t>(bytes.size() - done, 1u << 30);
-    const ssize_t n = ::write(fd_, bytes.data() + done, chunk);
+    const ssize_t n = ::write(fd_.get(), bytes.data() + done, chunk);
     if (n < 0) {
       if (errno == EINTR) continue;
       return last_os_error();
@@ -182,14 +170,14 @@ Result<void> File::write_all(std::span<const std::uint8_t> bytes) {
 Result<std::vector<std::uint8_t>> File::read_all() {
   std::vector<std::uint8_t> out;
   struct stat st {};
-  if (fstat(fd_, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
+  if (fstat(fd_.get(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
     out.reserve(static_cast<std::size_t>(st.st_size));
   }
   // Read until end of file rather than trusting the size: the file may change.
   std::size_t used = 0;
   for (;;) {
     if (out.size() - used < 65536) out.resize(std::max<std::size_t>(out.capacity(), used + 65536));
-    const ssize_t n = ::read(fd_, out.data() + used, out.size() - used);
+    const ssize_t n = ::read(fd_.get(), out.data() + used, out.size() - used);
     if (n < 0) {
       if (errno == EINTR) continue;
       return last_os_error();
@@ -202,20 +190,14 @@ Result<std::vector<std::uint8_t>> File::read_all() {
 }
 
 Result<void> File::sync() {
-  if (::fsync(fd_) != 0) return last_os_error();
+  if (::fsync(fd_.get()) != 0) return last_os_error();
   return {};
 }
 
 Result<FileInfo> File::info() {
   struct stat st {};
-  if (fstat(fd_, &st) != 0) return last_os_error();
+  if (fstat(fd_.get(), &st) != 0) return last_os_error();
   return info_of(st);
-}
-
-Result<void> File::close() {
-  const int fd = release();
-  if (fd >= 0 && ::close(fd) != 0 && errno != EINTR) return last_os_error();
-  return {};
 }
 
 Result<FileInfo> file_info_no_symlinks(const path& p) {

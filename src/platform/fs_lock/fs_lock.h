@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "platform/core/result.h"
+#include "platform/core/unique_fd.h"
 
 namespace tavrin::fs_lock {
 
@@ -16,11 +17,8 @@ class LockFile {
   // never truncating it.
   static Result<LockFile> open(const std::filesystem::path& path);
 
-  LockFile(LockFile&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-  LockFile& operator=(LockFile&& other) noexcept;
-  LockFile(const LockFile&) = delete;
-  LockFile& operator=(const LockFile&) = delete;
-  ~LockFile() { close(); }
+  LockFile(LockFile&&) noexcept = default;
+  LockFile& operator=(LockFile&&) noexcept = default;
 
   // Waits, without a time limit, until no other holder keeps the file locked.
   Result<void> lock_exclusive();
@@ -28,11 +26,11 @@ class LockFile {
   void unlock();
   void close();
 
-  bool is_open() const { return fd_ >= 0; }
+  bool is_open() const { return fd_.valid(); }
 
  private:
   explicit LockFile(int fd) : fd_(fd) {}
-  int fd_ = -1;
+  UniqueFd fd_;
 };
 
 }  // namespace tavrin::fs_lock

@@ -27,29 +27,19 @@ Result<LockFile> LockFile::open(const std::filesystem::path& path) {
   return LockFile(fd);
 }
 
-LockFile& LockFile::operator=(LockFile&& other) noexcept {
-  if (this != &other) {
-    close();
-    fd_ = std::exchange(other.fd_, -1);
-  }
-  return *this;
-}
-
 Result<void> LockFile::lock_exclusive() {
-  if (fd_ < 0) return Error::os(EBADF);
+  if (!fd_.valid()) return Error::os(EBADF);
   for (;;) {
-    if (set_whole_file_lock(fd_, F_WRLCK, F_OFD_SETLKW) == 0) return {};
+    if (set_whole_file_lock(fd_.get(), F_WRLCK, F_OFD_SETLKW) == 0) return {};
     // A signal handled while waiting interrupts the wait, not the change.
     if (errno != EINTR) return Error::os(errno);
   }
 }
 
 void LockFile::unlock() {
-  if (fd_ >= 0) set_whole_file_lock(fd_, F_UNLCK, F_OFD_SETLK);
+  if (fd_.valid()) set_whole_file_lock(fd_.get(), F_UNLCK, F_OFD_SETLK);
 }
 
-void LockFile::close() {
-  if (fd_ >= 0) ::close(std::exchange(fd_, -1));
-}
+void LockFile::close() { fd_.reset(); }
 
 }  // namespace tavrin::fs_lock

@@ -9,37 +9,10 @@
 #include <utility>
 
 #include "platform/core/system.h"
+#include "platform/core/unique_fd.h"
 
 namespace tavrin::log_file {
 namespace {
-
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  Fd& operator=(Fd&& other) noexcept {
-    if (this != &other) {
-      if (fd_ >= 0) ::close(fd_);
-      fd_ = std::exchange(other.fd_, -1);
-    }
-    return *this;
-  }
-  int get() const { return fd_; }
-  bool ok() const { return fd_ >= 0; }
-  // Closes now, so that a failing close (a delayed write error) is seen.
-  Result<void> close() {
-    const int fd = std::exchange(fd_, -1);
-    if (fd >= 0 && ::close(fd) != 0 && errno != EINTR) return Error::os(errno);
-    return {};
-  }
-
- private:
-  int fd_;
-};
 
 Result<void> write_all(int fd, std::string_view data) {
   while (!data.empty()) {
@@ -54,8 +27,8 @@ Result<void> write_all(int fd, std::string_view data) {
 }
 
 void sync_folder(const std::filesystem::path& folder) {
-  Fd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (dir.ok()) ::fsync(dir.get());
+  UniqueFd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (dir.valid()) ::fsync(dir.get());
 }
 
 }  // namespace
@@ -71,11 +44,11 @@ Result<void> create_parent_dirs(const std::filesystem::path& file) {
 
 Result<void> append_line(const std::filesystem::path& file, std::string_view line) {
   constexpr int kFlags = O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC;
-  Fd fd(::open(file.c_str(), kFlags, 0666));
+  UniqueFd fd(::open(file.c_str(), kFlags, 0666));
   // The folder exists on every append but the first; it is created (with
   // its ancestors) only when the open finds it missing.
-  if (!fd.ok() && errno == ENOENT && create_parent_dirs(file)) fd = Fd(::open(file.c_str(), kFlags, 0666));
-  if (!fd.ok()) return Error::os(errno);
+  if (!fd.valid() && errno == ENOENT && create_parent_dirs(file)) fd = UniqueFd(::open(file.c_str(), kFlags, 0666));
+  if (!fd.valid()) return Error::os(errno);
   struct stat st {};
   if (::fstat(fd.get(), &st) != 0) return Error::os(errno);
   char last = '\n';
@@ -97,8 +70,8 @@ Result<void> append_line(const std::filesystem::path& file, std::string_view lin
 }
 
 Result<std::string> read_all(const std::filesystem::path& file) {
-  Fd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!fd.ok()) return Error::os(errno);
+  UniqueFd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd.valid()) return Error::os(errno);
   // Read straight into the result, sized from fstat plus one byte so that
   // the end is seen without growing; a file that grows meanwhile still works.
   struct stat st {};
@@ -132,7 +105,7 @@ Result<void> replace_atomically(const std::filesystem::path& file, std::string_v
     if (raw < 0 && errno != EEXIST) return Error::os(errno);
   }
   if (raw < 0) return Error::os(EEXIST);
-  Fd fd(raw);
+  UniqueFd fd(raw);
 
   // Whatever fails from here on, the target stays untouched and the
   // half-written temporary file goes.

@@ -8,27 +8,12 @@
 #include <string_view>
 
 #include "platform/core/result.h"
+#include "platform/core/unique_fd.h"
 
 namespace tavrin::net {
 
 // Owns one socket descriptor; closed on destruction.
-class Socket {
- public:
-  Socket() = default;
-  explicit Socket(int fd) : fd_(fd) {}
-  Socket(Socket&& other) noexcept : fd_(other.release()) {}
-  Socket& operator=(Socket&& other) noexcept;
-  Socket(const Socket&) = delete;
-  Socket& operator=(const Socket&) = delete;
-  ~Socket();
-
-  bool valid() const { return fd_ >= 0; }
-  int fd() const { return fd_; }
-  int release();
-
- private:
-  int fd_ = -1;
-};
+using Socket = UniqueFd;
 
 struct LoopbackListener {
   Socket socket;

@@ -11,24 +11,6 @@
 
 namespace tavrin::net {
 
-Socket& Socket::operator=(Socket&& other) noexcept {
-  if (this != &other) {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = other.release();
-  }
-  return *this;
-}
-
-Socket::~Socket() {
-  if (fd_ >= 0) ::close(fd_);
-}
-
-int Socket::release() {
-  const int fd = fd_;
-  fd_ = -1;
-  return fd;
-}
-
 namespace {
 
 Result<void> set_non_blocking(int fd, bool non_blocking) {
@@ -48,18 +30,18 @@ Result<LoopbackListener> listen_on_loopback(int backlog) {
   address.sin_family = AF_INET;
   address.sin_port = 0;
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::bind(socket.fd(), reinterpret_cast<const sockaddr*>(&address), sizeof address) < 0) return Error::os(errno);
-  if (::listen(socket.fd(), backlog) < 0) return Error::os(errno);
-  TAVRIN_TRY_VOID(set_non_blocking(socket.fd(), true));
+  if (::bind(socket.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) < 0) return Error::os(errno);
+  if (::listen(socket.get(), backlog) < 0) return Error::os(errno);
+  TAVRIN_TRY_VOID(set_non_blocking(socket.get(), true));
   sockaddr_in bound{};
   socklen_t length = sizeof bound;
-  if (::getsockname(socket.fd(), reinterpret_cast<sockaddr*>(&bound), &length) < 0) return Error::os(errno);
+  if (::getsockname(socket.get(), reinterpret_cast<sockaddr*>(&bound), &length) < 0) return Error::os(errno);
   return LoopbackListener{std::move(socket), ntohs(bound.sin_port)};
 }
 
 Accepted accept_connection(const Socket& listener) {
   for (;;) {
-    const int fd = ::accept4(listener.fd(), nullptr, nullptr, SOCK_CLOEXEC);
+    const int fd = ::accept4(listener.get(), nullptr, nullptr, SOCK_CLOEXEC);
     if (fd >= 0) return Accepted{AcceptOutcome::accepted, Socket(fd)};
     if (errno == EINTR) continue;
     if (errno == EAGAIN || errno == EWOULDBLOCK) return Accepted{AcceptOutcome::none_waiting, {}};
@@ -68,7 +50,7 @@ Accepted accept_connection(const Socket& listener) {
 }
 
 Result<void> make_blocking_with_receive_timeout(const Socket& connection, std::chrono::milliseconds timeout) {
-  TAVRIN_TRY_VOID(set_non_blocking(connection.fd(), false));
+  TAVRIN_TRY_VOID(set_non_blocking(connection.get(), false));
   return set_receive_timeout(connection, timeout);
 }
 
@@ -77,13 +59,13 @@ Result<void> set_receive_timeout(const Socket& connection, std::chrono::millisec
   timeval tv{};
   tv.tv_sec = static_cast<time_t>(timeout.count() / 1000);
   tv.tv_usec = static_cast<suseconds_t>((timeout.count() % 1000) * 1000);
-  if (::setsockopt(connection.fd(), SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv) < 0) return Error::os(errno);
+  if (::setsockopt(connection.get(), SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv) < 0) return Error::os(errno);
   return {};
 }
 
 Result<std::size_t> receive_some(const Socket& connection, std::span<char> buffer) {
   for (;;) {
-    const ssize_t n = ::recv(connection.fd(), buffer.data(), buffer.size(), 0);
+    const ssize_t n = ::recv(connection.get(), buffer.data(), buffer.size(), 0);
     if (n >= 0) return static_cast<std::size_t>(n);
     if (errno != EINTR) return Error::os(errno);
   }
@@ -91,7 +73,7 @@ Result<std::size_t> receive_some(const Socket& connection, std::span<char> buffe
 
 Result<void> send_all(const Socket& connection, std::string_view bytes) {
   while (!bytes.empty()) {
-    const ssize_t n = ::send(connection.fd(), bytes.data(), bytes.size(), MSG_NOSIGNAL);
+    const ssize_t n = ::send(connection.get(), bytes.data(), bytes.size(), MSG_NOSIGNAL);
     if (n < 0) {
       if (errno == EINTR) continue;
       return Error::os(errno);
@@ -101,7 +83,7 @@ Result<void> send_all(const Socket& connection, std::string_view bytes) {
   return {};
 }
 
-void shutdown_sending(const Socket& connection) { ::shutdown(connection.fd(), SHUT_WR); }
+void shutdown_sending(const Socket& connection) { ::shutdown(connection.get(), SHUT_WR); }
 
 void drain(const Socket& connection, std::chrono::milliseconds limit) {
   const auto until = std::chrono::steady_clock::now() + limit;
