@@ -1,4 +1,6 @@
 import { startRouter } from './router.js';
+import { handleQuitRequests } from './quit.js';
+import { trackSave } from './saves.js';
 
 const host = window.__TAVRIN__;
 
@@ -8,8 +10,12 @@ startRouter((route) => {
   document.getElementById('detail').textContent = route.detail;
 });
 
+// Lets other parts of the page (and diagnostics) register a save in progress.
+window.tavrinClient = Object.freeze({ trackSave });
+
 if (host) {
   host.shell('app.version').then(
     (version) => { document.getElementById('version').textContent = version; },
     () => {});
+  handleQuitRequests(host);
 }
