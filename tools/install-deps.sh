@@ -17,7 +17,7 @@ packages=(
   xvfb xauth dbus dbus-x11 gnome-keyring libsecret-tools bubblewrap xdg-dbus-proxy
   xdg-utils at-spi2-core
   # tools the tests call
-  curl libglib2.0-bin
+  curl libglib2.0-bin x11-utils
 )
 
 missing=()

@@ -5,6 +5,7 @@ namespace tavrin::shell {
 const services::CommandTable& program_command_table() {
   static const services::CommandTable table = [] {
     services::CommandTable rows = services::service_command_table();
+    add_quit_commands(rows);
     return rows;
   }();
   return table;

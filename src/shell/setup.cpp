@@ -8,6 +8,7 @@
 #include "services/allowed_roots.h"
 #include "services/persisted_allowed_roots.h"
 #include "diagnostics/native_log.h"
+#include "shell/quick_capture.h"
 #include "shell/startup.h"
 
 namespace tavrin::shell {
@@ -80,6 +81,8 @@ void load_allowed_roots(desktop::AppHandle& app) {
 Result<void> setup_app(desktop::AppHandle& app) {
   start_diagnostics(app);
   load_allowed_roots(app);
+  app.listen("tavrin-open-object", [&app](const std::string& payload) { on_open_object(app, payload); });
+  app.listen("tavrin-close-capture", [&app](const std::string& payload) { on_close_capture(app, payload); });
   return {};
 }
 

@@ -7,6 +7,8 @@
 
 namespace tavrin::shell {
 
+void add_quit_commands(services::CommandTable& rows);  // the client's answers to a quit request, relaunch
+
 // Every command of the program, looked up by the dispatcher.
 const services::CommandTable& program_command_table();
 

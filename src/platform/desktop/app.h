@@ -37,7 +37,8 @@ class Window {
   virtual Result<void> focus() = 0;
   virtual Result<void> unminimize() = 0;
   virtual Result<void> close() = 0;
-  // Runs script in the page; the result is not awaited.
+  // Runs script in the page; the result is not awaited. Fails when the script
+  // cannot be delivered because the window is gone.
   virtual Result<void> eval(std::string script) = 0;
   // The page's print operation (window.print() in the page).
   virtual Result<void> print() = 0;
@@ -104,7 +105,7 @@ class AppHandle {
   virtual void listen(std::string event, EventHandler handler) = 0;
 
   // Asks the event loop to end the process with this status after the exit
-  // event (window state is saved).
+  // event (window state is saved). Returns at once, from any thread.
   virtual void request_exit(int status) = 0;
   // Starts the executable again with the same arguments and ends this process
   // with status 0, without the exit event.

@@ -11,6 +11,7 @@
 #include <cstdlib>
 
 #include "platform/core/system.h"
+#include "platform/desktop/automation_dialogs.h"
 #include "platform/desktop/gtk_app.h"
 
 namespace tavrin::desktop {
@@ -128,6 +129,38 @@ void Channel::handle(const Json& request) {
     } else {
       app->scripted_dialog_answers.emplace_back(std::nullopt);
     }
+    return answer(id, nullptr);
+  }
+  if (op == "dialog_wait") {
+    // Answers with the shown dialogs as soon as there is one.
+    struct Waiter {
+      Channel* channel;
+      Json id;
+    };
+    auto poll = +[](gpointer data) -> gboolean {
+      auto* waiter = static_cast<Waiter*>(data);
+      Json shown = describe_shown_dialogs();
+      if (shown.empty()) return G_SOURCE_CONTINUE;
+      waiter->channel->answer(waiter->id, std::move(shown));
+      return G_SOURCE_REMOVE;
+    };
+    auto* waiter = new Waiter{this, id};
+    if (poll(waiter) == G_SOURCE_REMOVE) {
+      delete waiter;
+      return;
+    }
+    g_timeout_add_full(G_PRIORITY_DEFAULT, 20, poll, waiter, [](gpointer p) { delete static_cast<Waiter*>(p); });
+    return;
+  }
+  if (op == "dialog_act") {
+    auto done = act_on_dialog(request);
+    if (!done) return fail(id, done.error().message);
+    return answer(id, nullptr);
+  }
+  if (op == "hide") {
+    auto window = app->find_window(label);
+    if (!window) return fail(id, "no window labelled " + label);
+    (void)window->hide();
     return answer(id, nullptr);
   }
   if (op == "exit") {

@@ -238,9 +238,8 @@ void GtkApp::raise_menu_event(const std::string& id) {
 }
 
 void GtkApp::request_exit(int status) {
-  if (on_ui_thread()) {
-    exit_now(status);
-  }
+  // Always through the loop, so that a command asking for the exit still
+  // sends its answer first.
   post_to_ui([this, status] { exit_now(status); });
 }
 

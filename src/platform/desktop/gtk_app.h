@@ -41,6 +41,10 @@ class GtkWindowHandle final : public Window, public std::enable_shared_from_this
   WebKitWebView* view = nullptr;
   WindowGeometry geometry;
   bool loaded = false;  // the current page finished loading
+  // Scripts sent before the window's first page finished loading run once it
+  // has, so that a window built to receive one does not lose it.
+  bool first_page_loaded = false;
+  std::vector<std::string> scripts_for_first_page;
   std::map<std::string, int> page_listeners;  // event -> listen count
   std::atomic<bool> open_{true};
 

@@ -7,8 +7,8 @@
 namespace tavrin::desktop {
 namespace {
 
-constexpr int kCancelResponse = 1;
-constexpr int kConfirmResponse = 2;
+constexpr int kCancelResponse = 1000;
+constexpr int kConfirmResponse = 1001;
 
 bool run_confirm_dialog(const std::string& title, const std::string& message, const std::string& cancel_label,
                         const std::string& confirm_label) {
@@ -16,12 +16,21 @@ bool run_confirm_dialog(const std::string& title, const std::string& message, co
       gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, GTK_MESSAGE_WARNING, GTK_BUTTONS_NONE, "%s", message.c_str());
   if (dialog == nullptr) return false;
   gtk_window_set_title(GTK_WINDOW(dialog), title.c_str());
+  gtk_window_set_icon_name(GTK_WINDOW(dialog), "dialog-warning");
   gtk_dialog_add_button(GTK_DIALOG(dialog), cancel_label.c_str(), kCancelResponse);
   gtk_dialog_add_button(GTK_DIALOG(dialog), confirm_label.c_str(), kConfirmResponse);
   gtk_dialog_set_default_response(GTK_DIALOG(dialog), kCancelResponse);
+  if (GtkWidget* cancel = gtk_dialog_get_widget_for_response(GTK_DIALOG(dialog), kCancelResponse)) {
+    gtk_widget_grab_focus(cancel);
+  }
   const int response = gtk_dialog_run(GTK_DIALOG(dialog));
   gtk_widget_destroy(dialog);
-  return response == kConfirmResponse;
+  // The choice is the chosen button's text, so that two equal labels both
+  // confirm; Escape and the close box answer GTK_RESPONSE_DELETE_EVENT.
+  const std::string* chosen = response == kCancelResponse    ? &cancel_label
+                              : response == kConfirmResponse ? &confirm_label
+                                                             : nullptr;
+  return chosen != nullptr && *chosen == confirm_label;
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // Windows: a GtkWindow holding one WebKitWebView, kept on the application origin.
 
 #include <cstring>
+#include <utility>
 
 #include "platform/desktop/bridge_script.h"
 #include "platform/desktop/gtk_app.h"
@@ -74,6 +75,16 @@ Result<GtkWindowPtr> GtkApp::create_window(const WindowConfig& config) {
   gtk_window_set_skip_taskbar_hint(window, config.skip_taskbar);
   gtk_window_set_deletable(window, config.closable);
   if (config.center) gtk_window_set_position(window, GTK_WIN_POS_CENTER);
+  if (!config.minimizable || !config.maximizable) {
+    // The window manager offers only the functions that the window keeps.
+    const int functions = GDK_FUNC_ALL | (config.minimizable ? 0 : GDK_FUNC_MINIMIZE) |
+                          (config.maximizable ? 0 : GDK_FUNC_MAXIMIZE);
+    g_signal_connect(widget, "realize", G_CALLBACK(+[](GtkWidget* w, gpointer data) {
+                       gdk_window_set_functions(gtk_widget_get_window(w),
+                                                static_cast<GdkWMFunction>(GPOINTER_TO_INT(data)));
+                     }),
+                     GINT_TO_POINTER(functions));
+  }
   if (!config.focused) gtk_window_set_focus_on_map(window, FALSE);
   if (!this->config().default_icon_rgba.empty()) {
     const auto& icon = this->config().default_icon_rgba;
@@ -193,6 +204,18 @@ Result<GtkWindowPtr> GtkApp::create_window(const WindowConfig& config) {
 
 void GtkApp::on_page_loaded(GtkWindowHandle& window) {
   window.loaded = true;
+  if (!window.first_page_loaded) {
+    window.first_page_loaded = true;
+    // The view may report the load before the page's own scripts have run;
+    // the page's load event comes after them.
+    for (auto& script : std::exchange(window.scripts_for_first_page, {})) {
+      const std::string deferred = "(() => { const run = () => { " + script +
+                                   " }; if (document.readyState === 'complete') run(); "
+                                   "else window.addEventListener('load', run, { once: true }); })();";
+      webkit_web_view_evaluate_javascript(window.view, deferred.c_str(), static_cast<gssize>(deferred.size()),
+                                          nullptr, nullptr, nullptr, nullptr, nullptr);
+    }
+  }
   if (page_loaded_observer) page_loaded_observer(window);
 }
 
@@ -227,6 +250,7 @@ Result<void> GtkWindowHandle::close() {
 }
 Result<void> GtkWindowHandle::eval(std::string script) {
   return on_ui([script = std::move(script)](GtkWindowHandle& w) {
+    if (!w.first_page_loaded) return w.scripts_for_first_page.push_back(script);
     webkit_web_view_evaluate_javascript(w.view, script.c_str(), static_cast<gssize>(script.size()), nullptr,
                                         nullptr, nullptr, nullptr, nullptr);
   });

@@ -1,0 +1,47 @@
+#include "shell/quit_flow.h"
+
+#include <chrono>
+#include <thread>
+
+
+namespace tavrin::shell {
+
+bool claim_quit_generation(QuitState& state, std::uint64_t generation) {
+  std::uint64_t previous = state.handled_generation.load();
+  while (previous < generation && !state.handled_generation.compare_exchange_weak(previous, generation)) {
+  }
+  return previous < generation;
+}
+
+void request_quit(desktop::AppHandle& app) {
+  auto& state = app.state<QuitState>();
+  if (state.quit_requested.exchange(true)) return;
+  const std::uint64_t generation = state.request_generation.fetch_add(1) + 1;
+  auto main = app.get_window("main");
+  if (!main) return app.request_exit(0);
+  if (!main->eval(kQuitRequestedScript)) return app.request_exit(0);
+  std::thread([&app, generation] { quit_fallback_thread(app, generation); }).detach();
+}
+
+void quit_fallback_thread(desktop::AppHandle& app, std::uint64_t generation) {
+  std::this_thread::sleep_for(std::chrono::seconds(3));
+  if (claim_quit_generation(app.state<QuitState>(), generation)) app.request_exit(0);
+}
+
+bool confirm_pending_quit(desktop::AppHandle& app, const std::string& title, const std::string& message,
+                          const std::string& quit_label, const std::string& cancel_label) {
+  auto& state = app.state<QuitState>();
+  if (!state.quit_requested.load()) return false;
+  // Claiming the request before the dialog opens keeps the fallback from
+  // quitting while the user reads it.
+  if (!claim_quit_generation(state, state.request_generation.load())) return true;
+  if (app.show_confirm_dialog(title, message, cancel_label, quit_label)) {
+    app.request_exit(0);
+    return true;
+  }
+  state.quit_requested.store(false);
+  (void)app.reveal_main_window();
+  return false;
+}
+
+}  // namespace tavrin::shell

@@ -1,0 +1,2 @@
+// What the desktop settings show; null until the host reports a state.
+export const desktopSettings = { launchAtLogin: null, launchAtLoginFailed: false };
