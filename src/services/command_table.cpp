@@ -13,6 +13,7 @@ const std::vector<CommandRow>& command_table() {
     add_oauth_commands(rows);
     add_secure_store_commands(rows);
     add_folder_watcher_commands(rows);
+    add_update_commands(rows);
     return rows;
   }();
   return table;

@@ -14,5 +14,6 @@ void add_folder_root_commands(std::vector<CommandRow>& rows);  // folder picker,
 void add_oauth_commands(std::vector<CommandRow>& rows);  // loopback sign-in listener
 void add_secure_store_commands(std::vector<CommandRow>& rows);  // secure store over the Secret Service
 void add_folder_watcher_commands(std::vector<CommandRow>& rows);  // start and stop watching a workspace folder
+void add_update_commands(std::vector<CommandRow>& rows);  // update check and install
 
 }  // namespace tavrin::services
