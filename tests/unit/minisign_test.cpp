@@ -77,7 +77,7 @@ TEST_F(MinisignTest, TamperedInputsFailWithTheVerifiersText) {
        "The trusted comment of the signature failed verification"},
       {"truncated signature", keys.public_key_setting(), testing::base64_of(sig_text.substr(0, sig_text.size() - 20)),
        file, "The global signature line is not a signature"},
-      {"truncated base64", keys.public_key_setting(), signature.substr(0, signature.size() / 2), file,
+      {"truncated base64", keys.public_key_setting(), signature.substr(0, signature.size() - 3), file,
        "The signature is not valid base64"},
       {"no signature line", keys.public_key_setting(), testing::base64_of("untrusted comment: x\n"), file,
        "The signature file must have four lines"},
@@ -100,7 +100,7 @@ TEST_F(MinisignTest, PublicKeyFormsAndBadKeys) {
   EXPECT_EQ(from_line->key_id, from_file->key_id);
   EXPECT_EQ(from_line->key, from_file->key);
 
-  for (const std::string bad : {std::string(""), std::string("!!!!"), testing::base64_of("untrusted comment: x\nAAAA\n"),
+  for (const std::string& bad : {std::string(""), std::string("!!!!"), testing::base64_of("untrusted comment: x\nAAAA\n"),
                                 testing::base64_of("a\nb\nc\n")}) {
     EXPECT_FALSE(decode_public_key(bad).ok()) << bad;
   }
