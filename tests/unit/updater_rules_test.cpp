@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/updater/http_client.h"
 #include "platform/updater/installer.h"
 #include "platform/updater/release_feed.h"
 #include "platform/updater/rfc3339.h"
@@ -234,6 +235,25 @@ TEST(UpdateAnswers, KeysInOrderAndNulls) {
             R"({"updateId":"desktop-update-1","currentVersion":"0.13.2","version":"0.14.0","date":null,"body":null,"channel":"stable"})");
   EXPECT_EQ(services::update_progress_json("desktop-update-2", "Started", 10, std::nullopt),
             R"({"updateId":"desktop-update-2","event":"Started","data":{"contentLength":10,"chunkLength":null}})");
+}
+
+TEST(Download, AnnouncedLengthAndReasonPhrases) {
+  const std::pair<const char*, std::optional<std::uint64_t>> rows[] = {
+      {"0", 0},
+      {"1048576", 1048576},
+      {"+42", 42},
+      {"18446744073709551615", 18446744073709551615ull},
+      {"18446744073709551616", std::nullopt},
+      {"", std::nullopt},
+      {"+", std::nullopt},
+      {"-1", std::nullopt},
+      {"12 34", std::nullopt},
+      {"0x10", std::nullopt},
+  };
+  for (const auto& [text, length] : rows) EXPECT_EQ(parse_content_length(text), length) << text;
+  EXPECT_EQ(reason_phrase(403), "Forbidden");
+  EXPECT_EQ(reason_phrase(404), "Not Found");
+  EXPECT_EQ(reason_phrase(599), "");
 }
 
 TEST(UpdaterBuild, RefusesFeedAddressesThatAreNotHttps) {
