@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/updater/http_client.h"
+#include "platform/updater/updater.h"
 #include "support/update_fixture.h"
 
 namespace {
@@ -38,17 +38,11 @@ int main() {
   server.put("/installer", std::string(size, '\x5a'));
   const std::string url = server.url("/installer");
 
-  updater::HttpOptions options;
-  options.user_agent = "bench";
-  options.ca_file = ca.ca_file().string();
   const double ours = best_seconds([&] {
-    std::vector<std::uint8_t> bytes;
-    auto head = updater::http_get(url, "application/octet-stream", options,
-                                  [&](const updater::HttpHead&, std::span<const char> chunk) {
-                                    bytes.insert(bytes.end(), chunk.begin(), chunk.end());
-                                    return true;
-                                  });
-    return head.ok() && head->status == 200 && bytes.size() == size;
+    std::size_t chunks = 0;
+    auto bytes = updater::download_installer(url, ca.ca_file().string(),
+                                             [&](std::size_t, std::optional<std::uint64_t>) { ++chunks; });
+    return bytes.ok() && bytes->bytes().size() == size && chunks > 0;
   });
   const std::string command = "curl -s -o /dev/null -H 'Accept: application/octet-stream' --cacert " +
                               testing::shell_quoted(ca.ca_file().string()) + " " + testing::shell_quoted(url);

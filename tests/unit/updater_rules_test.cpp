@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/updater/download_buffer.h"
 #include "platform/updater/http_client.h"
 #include "platform/updater/installer.h"
 #include "platform/updater/release_feed.h"
@@ -254,6 +255,22 @@ TEST(Download, AnnouncedLengthAndReasonPhrases) {
   EXPECT_EQ(reason_phrase(403), "Forbidden");
   EXPECT_EQ(reason_phrase(404), "Not Found");
   EXPECT_EQ(reason_phrase(599), "");
+}
+
+TEST(Download, BufferGrowsPastItsReservationAndKeepsEveryByte) {
+  DownloadBuffer buffer;
+  ASSERT_TRUE(buffer.reserve(1000));  // announced too small: growth must keep what came
+  std::string expected;
+  for (int i = 0; i < 400; ++i) {
+    const std::string chunk(16381, static_cast<char>('a' + i % 26));
+    ASSERT_TRUE(buffer.append(chunk));
+    expected += chunk;
+  }
+  DownloadBuffer moved = std::move(buffer);
+  EXPECT_TRUE(buffer.bytes().empty());
+  ASSERT_EQ(moved.bytes().size(), expected.size());
+  EXPECT_TRUE(std::equal(expected.begin(), expected.end(), moved.bytes().begin(),
+                         [](char a, std::uint8_t b) { return static_cast<std::uint8_t>(a) == b; }));
 }
 
 TEST(UpdaterBuild, RefusesFeedAddressesThatAreNotHttps) {

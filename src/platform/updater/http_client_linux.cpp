@@ -107,6 +107,9 @@ Result<HttpHead> http_get(std::string_view url, std::string_view accept, const H
   // A stalled transfer ends instead of hanging the install for ever.
   curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L);
   curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, 60L);
+  // Larger reads than the default 16 KiB: fewer callbacks for an installer
+  // of many megabytes.
+  curl_easy_setopt(h, CURLOPT_BUFFERSIZE, 512L * 1024L);
   curl_easy_setopt(h, CURLOPT_ERRORBUFFER, error_buffer);
   curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, on_header);
   curl_easy_setopt(h, CURLOPT_HEADERDATA, &transfer);

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 
@@ -135,29 +136,37 @@ Result<std::optional<PendingUpdate>> Updater::check() const {
   return std::optional<PendingUpdate>(std::move(update));
 }
 
-Result<void> download_and_install(const PendingUpdate& update, const ChunkCallback& on_chunk,
-                                  const FinishedCallback& on_finished) {
-  std::vector<std::uint8_t> bytes;
-  bool started = false;
-  auto head = TAVRIN_TRY(http_get(update.download_url, "application/octet-stream", http_options(update.ca_file),
-                                  [&](const HttpHead& h, std::span<const char> chunk) {
-                                    if (!started) {
-                                      started = true;
-                                      // The announced length is a hint, never trusted for more than a start.
-                                      if (h.content_length) {
-                                        bytes.reserve(static_cast<std::size_t>(
-                                            std::min<std::uint64_t>(*h.content_length, 256u << 20)));
-                                      }
-                                    }
-                                    if (on_chunk) on_chunk(chunk.size(), h.content_length);
-                                    bytes.insert(bytes.end(), chunk.begin(), chunk.end());
-                                    return true;
-                                  }));
-  if (!is_success(head.status)) {
-    std::string status = std::to_string(head.status);
-    if (auto reason = reason_phrase(head.status); !reason.empty()) status += " " + std::string(reason);
+Result<DownloadBuffer> download_installer(const std::string& url, const std::optional<std::string>& ca_file,
+                                          const ChunkCallback& on_chunk) {
+  DownloadBuffer buffer;
+  bool first = true;
+  bool out_of_memory = false;
+  auto head = http_get(url, "application/octet-stream", http_options(ca_file),
+                     [&](const HttpHead& h, std::span<const char> chunk) {
+                       if (first && h.content_length) {
+                         // The announced length is a hint for the first allocation only.
+                         (void)buffer.reserve(static_cast<std::size_t>(
+                             std::min<std::uint64_t>(*h.content_length, 256u << 20)));
+                       }
+                       first = false;
+                       if (on_chunk) on_chunk(chunk.size(), h.content_length);
+                       out_of_memory = !buffer.append(chunk);
+                       return !out_of_memory;
+                     });
+  if (out_of_memory) return make_error("Not enough memory to hold the downloaded installer");
+  if (!head) return std::move(head).error();
+  if (!is_success(head->status)) {
+    std::string status = std::to_string(head->status);
+    if (auto reason = reason_phrase(head->status); !reason.empty()) status += " " + std::string(reason);
     return make_error("`Download request failed with status: " + status + "`");
   }
+  return buffer;
+}
+
+Result<void> download_and_install(const PendingUpdate& update, const ChunkCallback& on_chunk,
+                                  const FinishedCallback& on_finished) {
+  const auto downloaded = TAVRIN_TRY(download_installer(update.download_url, update.ca_file, on_chunk));
+  const auto bytes = downloaded.bytes();
   if (on_finished) on_finished();
 
   const auto key = TAVRIN_TRY(decode_public_key(update.pubkey));

@@ -5,12 +5,15 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
+#include <span>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "platform/core/json.h"
 #include "platform/core/result.h"
+#include "platform/updater/download_buffer.h"
 #include "platform/updater/installer.h"
 #include "platform/updater/rfc3339.h"
 #include "platform/url/url.h"
@@ -75,6 +78,11 @@ class Updater {
   explicit Updater(UpdaterBuild build) : build_(std::move(build)) {}
   UpdaterBuild build_;
 };
+
+// Downloads an installer into memory, calling back per chunk. A status
+// outside 200–299 is "`Download request failed with status: 403 Forbidden`".
+Result<DownloadBuffer> download_installer(const std::string& url, const std::optional<std::string>& ca_file,
+                                                     const ChunkCallback& on_chunk);
 
 // Downloads the installer, verifies it, starts it, runs the pre-exit step and
 // ends the process with status 0. Returns only with an error text (or, when a
