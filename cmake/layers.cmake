@@ -53,6 +53,13 @@ foreach(file IN LISTS desktop_api_files)
 endforeach()
 list(REMOVE_ITEM desktop_sources ${desktop_api_sources})
 tavrin_library(tavrin_desktop_api SOURCES ${desktop_api_sources} PUBLIC tavrin_core tavrin_log_file)
+# The application updater: the release feed, versions, signatures and the
+# installer start as pure rules; HTTPS over libcurl.
+tavrin_facility(updater PUBLIC tavrin_desktop_api tavrin_url tavrin_core PRIVATE PkgConfig::CURL PkgConfig::SODIUM)
+if(TAVRIN_TEST_SEAMS)
+  target_compile_definitions(tavrin_updater PRIVATE TAVRIN_TEST_SEAMS)
+endif()
+
 tavrin_library(tavrin_desktop SOURCES ${desktop_sources}
   PUBLIC tavrin_desktop_api tavrin_glib PkgConfig::GTK3 PkgConfig::WEBKIT PkgConfig::AYATANA)
 
@@ -64,7 +71,7 @@ tavrin_library(tavrin_diagnostics SOURCES ${diagnostics_sources}
 tavrin_sources(services_sources src/services)
 tavrin_library(tavrin_services SOURCES ${services_sources}
   PUBLIC tavrin_diagnostics tavrin_desktop_api tavrin_fs tavrin_fs_lock tavrin_fs_watch tavrin_net
-         tavrin_secret_store tavrin_file_manager tavrin_launcher tavrin_url)
+         tavrin_secret_store tavrin_file_manager tavrin_launcher tavrin_updater tavrin_url)
 
 tavrin_sources(shell_sources src/shell)
 tavrin_library(tavrin_shell SOURCES ${shell_sources}

@@ -18,6 +18,8 @@ packages=(
   xdg-utils at-spi2-core
   # tools the tests call
   curl libglib2.0-bin x11-utils
+  # update tests: signing keys and signatures, the test CA and its server
+  minisign openssl python3
 )
 
 missing=()

@@ -15,6 +15,7 @@ const CommandTable& service_command_table() {
     add_folder_watcher_commands(rows);
     add_desktop_config_commands(rows);
     add_external_link_commands(rows);
+    add_update_commands(rows);
     return rows;
   }();
   return table;

@@ -16,5 +16,6 @@ void add_secure_store_commands(std::vector<CommandRow>& rows);  // secure store 
 void add_folder_watcher_commands(std::vector<CommandRow>& rows);  // start and stop watching a workspace folder
 void add_desktop_config_commands(std::vector<CommandRow>& rows);  // config.json and runtime information
 void add_external_link_commands(std::vector<CommandRow>& rows);  // links outside the program, detected browsers
+void add_update_commands(std::vector<CommandRow>& rows);  // update check and install
 
 }  // namespace tavrin::services

@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include "platform/core/panic.h"
+#include "platform/updater/updater_plugin.h"
 #include "services/allowed_roots.h"
 #include "services/dispatcher.h"
 #include "services/folder_watcher.h"
@@ -64,7 +65,7 @@ void run(const EmbeddedContent& content) {
       .manage(std::make_shared<TrayAutostartItem>())
       .manage(std::make_shared<CaptureCloseState>());
 
-  builder.plugin(desktop::Plugin{"updater", Json::object(), nullptr})
+  builder.plugin(updater::updater_plugin())
       .plugin(desktop::Plugin{"autostart", Json{{"args", Json::array()}}, nullptr})
       .plugin(desktop::window_state_plugin())
       .plugin(desktop::Plugin{"notification", Json::object(), nullptr});

@@ -130,6 +130,8 @@ class FakeApp : public desktop::AppHandle {
 
   void request_exit(int status) override { exit_status = status; }
   [[noreturn]] void restart() override { panic("restart is not available in tests"); }
+  void clean_up_before_exit() override { ++exit_cleanups; }
+  std::atomic<int> exit_cleanups{0};
 
   Result<std::filesystem::path> app_data_dir() const override {
     if (!data_dir) return make_error("Could not resolve the user's data directory");

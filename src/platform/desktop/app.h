@@ -110,6 +110,10 @@ class AppHandle {
   // Starts the executable again with the same arguments and ends this process
   // with status 0, without the exit event.
   [[noreturn]] virtual void restart() = 0;
+  // The shell's clean-up before the process ends on a path that skips the
+  // exit event (a restart, an update install): buffered output is flushed.
+  // Callable from any thread; the caller then ends the process itself.
+  virtual void clean_up_before_exit() = 0;
 
   virtual Result<std::filesystem::path> app_data_dir() const = 0;
 

@@ -265,8 +265,10 @@ void GtkApp::exit_now(int status) {
   _exit(status);
 }
 
+void GtkApp::clean_up_before_exit() { std::fflush(nullptr); }
+
 void GtkApp::restart() {
-  std::fflush(nullptr);
+  clean_up_before_exit();
   auto exe = sys::current_exe();
   if (exe) {
     std::vector<char*> args;

@@ -69,6 +69,7 @@ class GtkApp final : public AppHandle, public App {
   void listen(std::string event, EventHandler handler) override;
   void request_exit(int status) override;
   [[noreturn]] void restart() override;
+  void clean_up_before_exit() override;
   Result<std::filesystem::path> app_data_dir() const override;
   void post_to_ui(std::function<void()> work) override;
   bool on_ui_thread() const override { return std::this_thread::get_id() == ui_thread_; }

@@ -1,0 +1,103 @@
+#pragma once
+// The application updater: asks a release feed whether a newer release
+// exists, downloads its installer, checks the installer's minisign signature,
+// starts it and ends this process. Feed addresses must be https.
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <span>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/core/json.h"
+#include "platform/core/result.h"
+#include "platform/updater/download_buffer.h"
+#include "platform/updater/installer.h"
+#include "platform/updater/rfc3339.h"
+#include "platform/url/url.h"
+
+namespace tavrin::updater {
+
+// The updater's settings: from the embedded configuration ("endpoints" and
+// "pubkey"), and in test builds the CA file of a local test server.
+struct UpdaterSettings {
+  std::vector<std::string> endpoints;
+  std::string pubkey;  // base64 of a minisign public-key file
+  std::optional<std::string> ca_file;
+  // Ends the process after the installer started; _exit when unset. Only
+  // unit tests replace it.
+  std::function<void(int)> exit_process;
+};
+
+// One offered update, with everything its install needs.
+struct PendingUpdate {
+  std::string current_version;
+  std::string version;
+  std::optional<OffsetDateTime> date;
+  std::optional<std::string> body;
+  std::string download_url;
+  std::string signature;
+  Json raw_json;
+  // Request headers, time-out and proxy are not configured in this program.
+  std::string pubkey;
+  InstallMode install_mode = InstallMode::passive;
+  std::vector<std::string> installer_args;
+  std::vector<std::string> start_args;  // the process's arguments, its program path left out
+  std::string app_name;
+  std::optional<std::string> ca_file;
+  std::function<void()> pre_exit;
+  std::function<void(int)> exit_process;
+};
+
+struct UpdaterBuild {
+  UpdaterSettings settings;
+  std::vector<url::Url> feed_urls;
+  std::string current_version;
+  std::vector<std::string> start_args;
+  std::string app_name;
+  // The shell's clean-up before the process ends for the installer.
+  std::function<void()> pre_exit;
+};
+
+// Called per received chunk with its byte count and the announced length.
+using ChunkCallback = std::function<void(std::size_t chunk_length, std::optional<std::uint64_t> content_length)>;
+using FinishedCallback = std::function<void()>;
+
+class Updater {
+ public:
+  // Refuses a feed address whose scheme is not https.
+  static Result<Updater> build(UpdaterBuild build);
+
+  // Searches the feed addresses in order; none when there is no newer
+  // release for this platform.
+  Result<std::optional<PendingUpdate>> check() const;
+
+ private:
+  explicit Updater(UpdaterBuild build) : build_(std::move(build)) {}
+  UpdaterBuild build_;
+};
+
+// Downloads an installer into memory, calling back per chunk. A status
+// outside 200–299 is "`Download request failed with status: 403 Forbidden`".
+Result<DownloadBuffer> download_installer(const std::string& url, const std::optional<std::string>& ca_file,
+                                                     const ChunkCallback& on_chunk);
+
+// Downloads the installer, verifies it, starts it, runs the pre-exit step and
+// ends the process with status 0. Returns only with an error text (or, when a
+// test replaced the exit, after it).
+Result<void> download_and_install(const PendingUpdate& update, const ChunkCallback& on_chunk,
+                                  const FinishedCallback& on_finished);
+
+// Replaces {{current_version}}, {{target}}, {{arch}} and {{bundle_type}}, also
+// percent-encoded, in a feed address.
+std::string substitute_feed_placeholders(std::string address, std::string_view current_version);
+
+// The user-agent text of feed and download requests.
+std::string updater_user_agent();
+
+// The arguments this process was started with, its program path left out.
+std::vector<std::string> process_start_arguments();
+
+}  // namespace tavrin::updater

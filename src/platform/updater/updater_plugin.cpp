@@ -1,0 +1,57 @@
+#include "platform/updater/updater_plugin.h"
+
+#include <sodium.h>
+
+#include "platform/core/system.h"
+
+namespace tavrin::updater {
+namespace {
+
+#ifdef TAVRIN_TEST_SEAMS
+std::string base64(std::string_view text) {
+  std::string out(sodium_base64_encoded_len(text.size(), sodium_base64_VARIANT_ORIGINAL), '\0');
+  sodium_bin2base64(out.data(), out.size(), reinterpret_cast<const unsigned char*>(text.data()), text.size(),
+                    sodium_base64_VARIANT_ORIGINAL);
+  out.resize(out.find('\0'));
+  return out;
+}
+
+// Test builds only: the end-to-end tests point the updater at their own
+// server, key and CA. A release build compiles none of this.
+void apply_test_overrides(UpdaterSettings& settings) {
+  if (auto endpoint = sys::env("TAVRIN_TEST_UPDATER_ENDPOINT")) settings.endpoints = {*endpoint};
+  if (auto pubkey = sys::env("TAVRIN_TEST_UPDATER_PUBKEY")) settings.pubkey = base64(*pubkey);
+  if (auto ca = sys::env("TAVRIN_TEST_UPDATER_CA")) settings.ca_file = *ca;
+}
+#endif
+
+}  // namespace
+
+UpdaterSettings settings_from_config(const Json& plugin_settings) {
+  UpdaterSettings settings;
+  if (!plugin_settings.is_object()) return settings;
+  if (auto it = plugin_settings.find("endpoints"); it != plugin_settings.end() && it->is_array()) {
+    for (const auto& e : *it) {
+      if (e.is_string()) settings.endpoints.push_back(e.get<std::string>());
+    }
+  }
+  if (auto it = plugin_settings.find("pubkey"); it != plugin_settings.end() && it->is_string()) {
+    settings.pubkey = it->get<std::string>();
+  }
+  return settings;
+}
+
+desktop::Plugin updater_plugin() {
+  return desktop::Plugin{"updater", Json::object(), [](desktop::AppHandle& app, const Json&) {
+                           const auto& plugins = app.config().plugins;
+                           auto section = plugins.is_object() && plugins.contains("updater") ? plugins["updater"]
+                                                                                              : Json::object();
+                           auto settings = settings_from_config(section);
+#ifdef TAVRIN_TEST_SEAMS
+                           apply_test_overrides(settings);
+#endif
+                           app.states().manage(std::make_shared<UpdaterSettings>(std::move(settings)));
+                         }};
+}
+
+}  // namespace tavrin::updater

@@ -1,0 +1,57 @@
+// The real program checks a test feed over HTTPS, installs a signed program
+// that records its arguments, and exits with status 0.
+
+#include <gtest/gtest.h>
+
+#include "support/app_driver.h"
+#include "support/update_fixture.h"
+
+namespace tavrin::testing {
+namespace {
+
+TEST(UpdateInstall, StartsTheVerifiedInstallerWithTheArgumentsAndExits) {
+  TestCa ca;
+  ASSERT_TRUE(ca.ok());
+  UpdateServer server(ca);
+  ASSERT_TRUE(server.ok());
+  MinisignKeys keys;
+  ASSERT_TRUE(keys.ok());
+  const std::string probe = read_file(INSTALLER_PROBE);
+  ASSERT_FALSE(probe.empty());
+  server.put("/installer", probe);
+  server.put("/preview/latest.json",
+             R"({"version":"0.14.0-beta.1","url":")" + server.url("/installer") + R"(","signature":")" +
+                 keys.sign(probe) + R"("})");
+
+  TempDir home;
+  std::filesystem::create_directories(home / "tmp");
+  AppDriver::Options options;
+  options.args = {"--from-test", "two words", ""};
+  options.env = {{"TAVRIN_TEST_UPDATER_ENDPOINT", server.url("/latest.json")},
+                 {"TAVRIN_TEST_UPDATER_PUBKEY", keys.public_key_text()},
+                 {"TAVRIN_TEST_UPDATER_CA", ca.ca_file().string()},
+                 {"TAVRIN_TEST_PROBE_OUT", (home / "probe-args").string()},
+                 {"TMPDIR", (home / "tmp").string()}};
+  AppDriver app(home.path(), options);
+  app.wait_loaded("main");
+
+  auto checked = app.invoke("main", "tauri_check_update_with_channel", Json{{"channel", "preview"}});
+  ASSERT_TRUE(checked.contains("ok")) << checked;
+  EXPECT_EQ(checked["ok"]["updateId"], "desktop-update-1");
+  EXPECT_EQ(checked["ok"]["version"], "0.14.0-beta.1");
+  EXPECT_EQ(checked["ok"]["channel"], "preview");
+
+  // The install never answers: the process ends once the installer started.
+  app.eval("main", R"(window.__TAVRIN__.invoke('tauri_download_and_install_update', {updateId: 'desktop-update-1'});
+    return null;)");
+  EXPECT_EQ(app.wait_exit(std::chrono::seconds(120)), 0);
+  ASSERT_TRUE(eventually([&] { return std::filesystem::exists(home / "probe-args"); }));
+  EXPECT_EQ(read_file(home / "probe-args"), "--from-test\ntwo words\n\n");
+  const std::string log = read_file(app.data_dir() / "diagnostics/desktop-runtime.jsonl");
+  EXPECT_NE(log.find("Starting desktop update install desktop-update-1"), std::string::npos) << log;
+  // This exit skips the exit event: no window state was written.
+  EXPECT_FALSE(std::filesystem::exists(app.data_dir() / ".window-state.json"));
+}
+
+}  // namespace
+}  // namespace tavrin::testing

@@ -1,0 +1,234 @@
+// The update commands through the dispatcher, against a real HTTPS server on
+// 127.0.0.1 with a test CA and installers signed by a key made with minisign.
+
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+
+#include "platform/updater/updater.h"
+#include "services/update_session_state.h"
+#include "support/fake_app.h"
+#include "support/update_fixture.h"
+
+namespace tavrin {
+namespace {
+
+using testing::FakeApp;
+using testing::MinisignKeys;
+using testing::TempDir;
+using testing::TestCa;
+using testing::UpdateServer;
+
+std::string answer_text(const services::Answer& answer) {
+  return answer ? answer.value() : "ERR " + answer.error().message;
+}
+
+class UpdateCommandsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(ca.ok()) << "openssl could not make the test CA";
+    ASSERT_TRUE(server.ok()) << "the HTTPS test server did not start";
+    ASSERT_TRUE(keys.ok() && other_keys.ok()) << "minisign could not make keys";
+    auto& config = app.mutable_config();
+    config.product_name = "Tavrin";
+    config.version = "0.13.2";
+    config.package.version = "0.13.2";
+    app.data_dir = home / "data";
+    app.states().manage(std::make_shared<services::DesktopUpdateSessionState>());
+    auto settings = std::make_shared<updater::UpdaterSettings>();
+    settings->endpoints = {server.url("/latest.json")};
+    settings->pubkey = keys.public_key_setting();
+    settings->ca_file = ca.ca_file().string();
+    settings->exit_process = [this](int status) { exit_status = status; };
+    app.states().manage(settings);
+  }
+
+  // A release for this platform with the installer at `path`.
+  std::string release(const std::string& version, const std::string& path, const std::string& signature,
+                      const std::string& extra = "") {
+    return R"({"version":")" + version + R"(")" + extra + R"(,"platforms":{"linux-x86_64":{"url":")" +
+           server.url(path) + R"(","signature":")" + signature + R"("}}})";
+  }
+  services::Answer check(const std::string& args = "{}") {
+    return app.invoke("tauri_check_update_with_channel", args);
+  }
+  services::Answer install(const std::string& id) {
+    return app.invoke("tauri_download_and_install_update", R"({"updateId":")" + id + R"("})");
+  }
+  std::string log_text() { return testing::read_file(home / "data/diagnostics/desktop-runtime.jsonl"); }
+
+  TestCa ca;
+  UpdateServer server{ca};
+  MinisignKeys keys;
+  MinisignKeys other_keys;
+  TempDir home;
+  FakeApp app;
+  std::atomic<int> exit_status{-1};
+};
+
+TEST_F(UpdateCommandsTest, StableAsksTheSecondAddressAfterA404) {
+  server.answer_status("/stable/latest.json", 404);
+  server.put("/latest.json", release("v0.14.0", "/installer", "sig",
+                                     R"(,"notes":"Faster sync","pub_date":"2025-01-15T08:30:05.25+02:00")"));
+  EXPECT_EQ(answer_text(check()),
+            R"({"updateId":"desktop-update-1","currentVersion":"0.13.2","version":"0.14.0",)"
+            R"("date":"2025-01-15 8:30:05.25 +02:00:00","body":"Faster sync","channel":"stable"})");
+  EXPECT_EQ(server.requests(),
+            (std::vector<std::string>{"/stable/latest.json application/json", "/latest.json application/json"}));
+  const auto log = log_text();
+  EXPECT_NE(log.find(R"("message":"Checking for desktop updates","detail":"channel=stable")"), std::string::npos) << log;
+  EXPECT_NE(log.find(R"("message":"Desktop update available: 0.14.0","detail":"channel=stable")"), std::string::npos)
+      << log;
+}
+
+TEST_F(UpdateCommandsTest, NoContentEndsTheSearchWithNoUpdate) {
+  server.answer_status("/stable/latest.json", 204);
+  server.put("/latest.json", release("0.14.0", "/installer", "sig"));
+  EXPECT_EQ(answer_text(check(R"({"channel":null})")), "null");
+  EXPECT_EQ(server.requests(), (std::vector<std::string>{"/stable/latest.json application/json"}));
+  EXPECT_NE(log_text().find("No desktop update available"), std::string::npos);
+}
+
+TEST_F(UpdateCommandsTest, ChannelDecidesTheAddressesAndAnEqualVersionIsNoUpdate) {
+  server.put("/preview/latest.json", release("0.13.2", "/installer", "sig"));
+  server.put("/stable/latest.json", release("0.13.2+build.7", "/installer", "sig"));
+  EXPECT_EQ(answer_text(check(R"({"channel":"preview"})")), "null");
+  EXPECT_EQ(server.requests(), (std::vector<std::string>{"/preview/latest.json application/json"}));
+  // Build metadata ranks above none: offered, on the stable feed.
+  const auto answer = answer_text(check(R"({"channel":" preview"})"));
+  EXPECT_NE(answer.find(R"("version":"0.13.2+build.7","date":null,"body":null,"channel":"stable")"),
+            std::string::npos)
+      << answer;
+  EXPECT_EQ(server.requests().back(), "/stable/latest.json application/json");
+}
+
+TEST_F(UpdateCommandsTest, FailedChecksAnswerTheUpdatersText) {
+  struct Row {
+    const char* name;
+    int first_status;
+    std::string second_body;  // empty: 404
+    std::string expected_prefix;
+  } rows[] = {
+      {"no release anywhere", 404, "", "Could not fetch a valid release JSON from the remote"},
+      {"an invalid release is the recorded failure", 500, R"({"version":"0.14.0"})",
+       "the `url` field was not set on the updater response"},
+      {"no entry for this platform", 404,
+       R"({"version":"0.14.0","platforms":{"windows-x86_64":{"url":"https://127.0.0.1/i","signature":"s"}}})",
+       "None of the fallback platforms `linux-x86_64-appimage`, `linux-x86_64` were found"},
+  };
+  for (const auto& row : rows) {
+    server.answer_status("/stable/latest.json", row.first_status);
+    if (row.second_body.empty()) {
+      server.answer_status("/latest.json", 404);
+    } else {
+      server.put("/latest.json", row.second_body);
+    }
+    const auto answer = answer_text(check());
+    EXPECT_EQ(answer.rfind("ERR " + row.expected_prefix, 0), 0u) << row.name << ": " << answer;
+  }
+  EXPECT_NE(log_text().find(R"("message":"Desktop update check failed","detail":"Could not fetch)"), std::string::npos);
+}
+
+TEST_F(UpdateCommandsTest, AFailedDownloadRemovesTheOfferedUpdate) {
+  server.put("/latest.json", release("0.14.0", "/installer", "sig"));
+  server.answer_status("/stable/latest.json", 404);
+  server.answer_status("/installer", 403);
+  EXPECT_NE(answer_text(check()).find("desktop-update-1"), std::string::npos);
+  // A second check of the same release offers it again under a new id.
+  EXPECT_NE(answer_text(check()).find("desktop-update-2"), std::string::npos);
+
+  EXPECT_EQ(answer_text(install("desktop-update-1")), "ERR `Download request failed with status: 403 Forbidden`");
+  EXPECT_EQ(server.requests().back(), "/installer application/octet-stream");
+  EXPECT_EQ(answer_text(install("desktop-update-1")), "ERR Desktop update session was not found.");
+  EXPECT_NE(log_text().find(R"("message":"Desktop update install failed desktop-update-1","detail":"`Download)"),
+            std::string::npos);
+  EXPECT_TRUE(app.emitted().empty());  // no progress for a refused download
+  // The other id is still there.
+  EXPECT_EQ(answer_text(install("desktop-update-2")), "ERR `Download request failed with status: 403 Forbidden`");
+}
+
+TEST_F(UpdateCommandsTest, InstallersThatFailTheirChecksOrCannotStartHere) {
+  const std::string elf = std::string("\x7f" "ELF", 4) + std::string(70000, '\x01');
+  const std::string windows = "MZ" + std::string(1000, '\0');
+  struct Row {
+    const char* name;
+    std::string served;
+    std::string signature;
+    std::string expected;
+  } rows[] = {
+      {"signed by another key", elf, other_keys.sign(elf),
+       "The signature was created with a different key than the one provided"},
+      {"a byte changed after signing", elf.substr(0, 100) + "\x02" + elf.substr(101), keys.sign(elf),
+       "The signature verification failed"},
+      {"legacy signature, byte changed", elf + "x", keys.sign(elf, true), "The signature verification failed"},
+      {"not an installer", "#!/bin/sh\necho hi\n", keys.sign("#!/bin/sh\necho hi\n"), "invalid updater binary format"},
+      {"a Windows installer", windows, keys.sign(windows), "Exec format error (os error 8)"},
+  };
+  server.answer_status("/stable/latest.json", 404);
+  int n = 0;
+  for (const auto& row : rows) {
+    ASSERT_FALSE(row.signature.empty());
+    server.put("/installer", row.served);
+    server.put("/latest.json", release("0.14.0", "/installer", row.signature));
+    const std::string id = "desktop-update-" + std::to_string(++n);
+    ASSERT_NE(answer_text(check()).find(id), std::string::npos) << row.name;
+    EXPECT_EQ(answer_text(install(id)), "ERR " + row.expected) << row.name;
+    EXPECT_EQ(answer_text(install(id)), "ERR Desktop update session was not found.") << row.name;
+  }
+  EXPECT_EQ(exit_status, -1);
+}
+
+TEST_F(UpdateCommandsTest, ASignedProgramIsStartedWithTheArgumentsAndTheProcessExits) {
+  const std::string probe = testing::read_file(INSTALLER_PROBE);
+  ASSERT_FALSE(probe.empty());
+  const auto out = home / "probe-args";
+  setenv("TAVRIN_TEST_PROBE_OUT", out.c_str(), 1);
+  std::filesystem::create_directories(home / "tmp");
+  setenv("TMPDIR", (home / "tmp").c_str(), 1);
+  server.put("/installer", probe);
+  server.put("/stable/latest.json", release("1.0.0-rc.1", "/installer", keys.sign(probe)));
+  ASSERT_NE(answer_text(check()).find("desktop-update-1"), std::string::npos);
+
+  EXPECT_EQ(answer_text(install("desktop-update-1")), "null");
+  EXPECT_EQ(exit_status, 0);
+  EXPECT_EQ(app.exit_cleanups, 1);
+  ASSERT_TRUE(testing::eventually([&] { return std::filesystem::exists(out); }));
+  std::string expected_args;
+  for (const auto& a : updater::process_start_arguments()) expected_args += a + "\n";
+  EXPECT_EQ(testing::read_file(out), expected_args);
+  // It ran from a private folder of its own, as a file only its owner may use.
+  const std::filesystem::path self = testing::read_file(home / "probe-args.self");
+  EXPECT_EQ(self.parent_path().parent_path(), home / "tmp");
+  struct stat file_info{}, folder_info{};
+  ASSERT_EQ(stat(self.c_str(), &file_info), 0);
+  ASSERT_EQ(stat(self.parent_path().c_str(), &folder_info), 0);
+  EXPECT_EQ(file_info.st_mode & 07777, 0700u);
+  EXPECT_EQ(folder_info.st_mode & 07777, 0700u);
+
+  // Started, once, before the first Progress; the chunks add up; Finished last.
+  const auto events = app.emitted();
+  ASSERT_GE(events.size(), 3u);
+  std::uint64_t total = 0;
+  for (std::size_t i = 0; i < events.size(); ++i) {
+    EXPECT_EQ(events[i].event, "tavrin-desktop-update-progress");
+    const auto payload = Json::parse(events[i].payload);
+    EXPECT_EQ(payload["updateId"], "desktop-update-1");
+    const std::string kind = payload["event"];
+    if (i == 0) {
+      EXPECT_EQ(kind, "Started");
+      EXPECT_EQ(payload["data"]["contentLength"], probe.size());
+      EXPECT_TRUE(payload["data"]["chunkLength"].is_null());
+    } else if (i + 1 == events.size()) {
+      EXPECT_EQ(kind, "Finished");
+      EXPECT_EQ(payload["data"].dump(), R"({"contentLength":null,"chunkLength":null})");
+    } else {
+      EXPECT_EQ(kind, "Progress");
+      EXPECT_TRUE(payload["data"]["contentLength"].is_null());
+      total += payload["data"]["chunkLength"].get<std::uint64_t>();
+    }
+  }
+  EXPECT_EQ(total, probe.size());
+}
+
+}  // namespace
+}  // namespace tavrin
