@@ -164,7 +164,12 @@ Result<GtkWindowPtr> GtkApp::create_window(const WindowConfig& config) {
   g_signal_connect(widget, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer data) {
                      auto* w = static_cast<GtkWindowHandle*>(data);
                      auto keep = w->shared_from_this();
-                     w->app().window_states()[w->label()] = w->geometry;
+                     // A closed window comes back visible when it is made
+                     // again: hiding it on its way out (the capture window is
+                     // hidden before its delayed close) is no choice to keep.
+                     auto saved = w->geometry;
+                     saved.visible = true;
+                     w->app().window_states()[w->label()] = saved;
                      w->widget = nullptr;
                      w->view = nullptr;
                      WindowEvent event{WindowEvent::Kind::destroyed};
