@@ -13,6 +13,9 @@ const std::vector<CommandRow>& command_table() {
     add_oauth_commands(rows);
     add_secure_store_commands(rows);
     add_folder_watcher_commands(rows);
+    add_menu_label_commands(rows);
+    add_autostart_commands(rows);
+    add_print_commands(rows);
     return rows;
   }();
   return table;

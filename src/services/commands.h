@@ -14,5 +14,8 @@ void add_folder_root_commands(std::vector<CommandRow>& rows);  // folder picker,
 void add_oauth_commands(std::vector<CommandRow>& rows);  // loopback sign-in listener
 void add_secure_store_commands(std::vector<CommandRow>& rows);  // secure store over the Secret Service
 void add_folder_watcher_commands(std::vector<CommandRow>& rows);  // start and stop watching a workspace folder
+void add_menu_label_commands(std::vector<CommandRow>& rows);  // the client's translated menu labels
+void add_autostart_commands(std::vector<CommandRow>& rows);  // launch at login
+void add_print_commands(std::vector<CommandRow>& rows);  // printing the main window's page
 
 }  // namespace tavrin::services

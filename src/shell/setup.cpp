@@ -7,7 +7,9 @@
 #include "platform/core/panic.h"
 #include "services/allowed_roots.h"
 #include "services/persisted_allowed_roots.h"
+#include "shell/menu_label_commands.h"
 #include "shell/native_log.h"
+#include "shell/tray_menu.h"
 #include "shell/startup.h"
 
 namespace tavrin::shell {
@@ -80,6 +82,8 @@ void load_allowed_roots(desktop::AppHandle& app) {
 Result<void> setup_app(desktop::AppHandle& app) {
   start_diagnostics(app);
   load_allowed_roots(app);
+  const MenuLabelMap labels = load_menu_labels(app);
+  TAVRIN_TRY_VOID(create_main_tray(app, labels));
   return {};
 }
 

@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 
+#include "platform/autostart/autostart.h"
 #include "platform/core/panic.h"
 #include "services/allowed_roots.h"
 #include "services/dispatcher.h"
@@ -64,7 +65,7 @@ void run(const EmbeddedContent& content) {
       .manage(std::make_shared<CaptureCloseState>());
 
   builder.plugin(desktop::Plugin{"updater", Json::object(), nullptr})
-      .plugin(desktop::Plugin{"autostart", Json{{"args", Json::array()}}, nullptr})
+      .plugin(autostart::autostart_plugin({}))
       .plugin(desktop::window_state_plugin())
       .plugin(desktop::Plugin{"notification", Json::object(), nullptr});
 
