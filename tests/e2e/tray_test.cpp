@@ -18,7 +18,8 @@ Json tray(AppDriver& app) { return app.request(Json{{"op", "tray"}, {"tray_id", 
 
 std::vector<std::string> tray_texts(AppDriver& app) {
   std::vector<std::string> texts;
-  for (const auto& row : tray(app)["menu"]) texts.push_back(row.is_null() ? "-" : row["text"].get<std::string>());
+  const Json model = tray(app);
+  for (const auto& row : model["menu"]) texts.push_back(row.is_null() ? "-" : row["text"].get<std::string>());
   return texts;
 }
 
