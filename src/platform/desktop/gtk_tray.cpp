@@ -5,7 +5,9 @@
 
 #include <gdk-pixbuf/gdk-pixbuf.h>
 #include <libayatana-appindicator/app-indicator.h>
+#include <glib/gstdio.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "platform/core/system.h"
 #include "platform/desktop/gtk_app.h"
@@ -79,8 +81,14 @@ std::optional<std::string> write_icon_file(const std::string& id, GdkPixbuf* pix
   if (base == nullptr || *base == '\0') base = g_get_user_cache_dir();
   std::string dir = std::string(base) + "/com.tavrin.docs";
   if (g_mkdir_with_parents(dir.c_str(), 0700) != 0) return std::nullopt;
-  std::string file = dir + "/tray-" + std::to_string(getpid()) + "-" + id + ".png";
-  if (!gdk_pixbuf_save(pixbuf, file.c_str(), "png", nullptr, nullptr)) return std::nullopt;
+  // Every instance writes the same image under the same name; the move keeps
+  // a reader from ever seeing half of it.
+  const std::string file = dir + "/tray-" + id + ".png";
+  const std::string temp = file + "." + std::to_string(getpid()) + ".tmp";
+  if (!gdk_pixbuf_save(pixbuf, temp.c_str(), "png", nullptr, nullptr) || g_rename(temp.c_str(), file.c_str()) != 0) {
+    g_unlink(temp.c_str());
+    return std::nullopt;
+  }
   return file;
 }
 
