@@ -45,7 +45,7 @@ tavrin_facility(launcher PUBLIC tavrin_core PRIVATE tavrin_glib)
 # The desktop shell: its interface (the application handle, configuration,
 # window state, the page bridge's text) is pure; the GTK and WebKitGTK
 # implementation is every other file of the folder.
-set(desktop_api_files app.cpp window_state.cpp bridge_script.cpp)
+set(desktop_api_files app.cpp window_state.cpp bridge_script.cpp menu.cpp ipc_message.cpp)
 tavrin_sources(desktop_sources "src/platform/desktop")
 set(desktop_api_sources "")
 foreach(file IN LISTS desktop_api_files)
@@ -59,6 +59,9 @@ tavrin_facility(updater PUBLIC tavrin_desktop_api tavrin_url tavrin_core PRIVATE
 if(TAVRIN_TEST_SEAMS)
   target_compile_definitions(tavrin_updater PRIVATE TAVRIN_TEST_SEAMS)
 endif()
+
+# Launch at login: the XDG autostart entry.
+tavrin_facility(autostart PUBLIC tavrin_desktop_api tavrin_fs tavrin_core)
 
 tavrin_library(tavrin_desktop SOURCES ${desktop_sources}
   PUBLIC tavrin_desktop_api tavrin_glib PkgConfig::GTK3 PkgConfig::WEBKIT PkgConfig::AYATANA)
@@ -75,5 +78,5 @@ tavrin_library(tavrin_services SOURCES ${services_sources}
 
 tavrin_sources(shell_sources src/shell)
 tavrin_library(tavrin_shell SOURCES ${shell_sources}
-  PUBLIC tavrin_services tavrin_desktop tavrin_brotli)
+  PUBLIC tavrin_services tavrin_desktop tavrin_autostart tavrin_brotli)
 target_compile_definitions(tavrin_shell PRIVATE TAVRIN_UPDATE_ENDPOINT="${TAVRIN_UPDATE_ENDPOINT}")

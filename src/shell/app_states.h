@@ -8,6 +8,8 @@
 #include <optional>
 #include <string>
 
+#include "platform/desktop/menu.h"
+
 namespace tavrin::shell {
 
 // Atomics only: the quit flow holds no lock.
@@ -20,7 +22,7 @@ struct QuitState {
 // The tray menu's "Open at Login" check item, once the menu exists.
 struct TrayAutostartItem {
   std::mutex mutex;
-  std::optional<std::string> item_id;
+  desktop::MenuItemPtr item;
 };
 
 struct CaptureCloseState {

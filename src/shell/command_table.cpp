@@ -6,6 +6,9 @@ const services::CommandTable& program_command_table() {
   static const services::CommandTable table = [] {
     services::CommandTable rows = services::service_command_table();
     add_quit_commands(rows);
+    add_menu_label_commands(rows);
+    add_autostart_commands(rows);
+    add_print_commands(rows);
     return rows;
   }();
   return table;

@@ -2,6 +2,7 @@
 
 #include "shell/quick_capture.h"
 #include "shell/quit_flow.h"
+#include "shell/autostart.h"
 #include "shell/startup.h"
 
 namespace tavrin::shell {
@@ -33,6 +34,7 @@ void on_menu_event(desktop::AppHandle& app, const std::string& menu_id) {
   if (menu_id == "new-page") {
     return reveal_main_then(app, "window.dispatchEvent(new CustomEvent('tauri-menu-action', { detail: 'new-page' }))");
   }
+  if (menu_id == "tray-autostart") toggle_autostart_from_tray(app);
 }
 
 }  // namespace tavrin::shell

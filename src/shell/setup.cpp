@@ -9,6 +9,8 @@
 #include "services/persisted_allowed_roots.h"
 #include "diagnostics/native_log.h"
 #include "shell/quick_capture.h"
+#include "shell/menu_label_commands.h"
+#include "shell/tray_menu.h"
 #include "shell/startup.h"
 
 namespace tavrin::shell {
@@ -81,6 +83,8 @@ void load_allowed_roots(desktop::AppHandle& app) {
 Result<void> setup_app(desktop::AppHandle& app) {
   start_diagnostics(app);
   load_allowed_roots(app);
+  const MenuLabelMap labels = load_menu_labels(app);
+  TAVRIN_TRY_VOID(create_main_tray(app, labels));
   app.listen("tavrin-open-object", [&app](const std::string& payload) { on_open_object(app, payload); });
   app.listen("tavrin-close-capture", [&app](const std::string& payload) { on_close_capture(app, payload); });
   return {};

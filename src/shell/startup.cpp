@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 
+#include "platform/autostart/autostart.h"
 #include "platform/core/panic.h"
 #include "platform/updater/updater_plugin.h"
 #include "services/allowed_roots.h"
@@ -66,7 +67,7 @@ void run(const EmbeddedContent& content) {
       .manage(std::make_shared<CaptureCloseState>());
 
   builder.plugin(updater::updater_plugin())
-      .plugin(desktop::Plugin{"autostart", Json{{"args", Json::array()}}, nullptr})
+      .plugin(autostart::autostart_plugin({}))
       .plugin(desktop::window_state_plugin())
       .plugin(desktop::Plugin{"notification", Json::object(), nullptr});
 

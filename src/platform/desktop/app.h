@@ -8,6 +8,7 @@
 #include <functional>
 #include <future>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <shared_mutex>
 #include <string>
@@ -20,6 +21,7 @@
 #include "platform/core/panic.h"
 #include "platform/core/result.h"
 #include "platform/desktop/config.h"
+#include "platform/desktop/menu.h"
 
 namespace tavrin::desktop {
 
@@ -147,8 +149,21 @@ class AppHandle {
   virtual bool show_confirm_dialog(const std::string& title, const std::string& message,
                                    const std::string& cancel_label, const std::string& confirm_label) = 0;
 
+  // Menu items and tray icons; on the user-interface thread. The defaults
+  // keep the model alone, as a shell without a system tray does.
+  virtual Result<MenuItemPtr> new_menu_item(std::string id, std::string text, bool enabled);
+  virtual Result<MenuItemPtr> new_check_menu_item(std::string id, std::string text, bool enabled, bool checked);
+  virtual Result<TrayIconPtr> build_tray_icon(TrayIconConfig config);
+  // The tray icon built with this id, if any; from any thread.
+  TrayIconPtr tray_by_id(std::string_view id) const;
+
+ protected:
+  void remember_tray(TrayIconPtr tray);
+
  private:
   mutable StateRegistry states_;
+  mutable std::mutex trays_mutex_;
+  std::vector<TrayIconPtr> trays_;
 };
 
 }  // namespace tavrin::desktop

@@ -163,6 +163,17 @@ void Channel::handle(const Json& request) {
     (void)window->hide();
     return answer(id, nullptr);
   }
+  if (op == "tray") {
+    // The readable model of a tray icon and its menu; null when there is none.
+    auto tray = app->tray_by_id(request.value("tray_id", std::string("main")));
+    return answer(id, tray ? tray->model_json() : Json());
+  }
+  if (op == "print_to_file") {
+    // Later print jobs write this PDF file instead of showing the dialog;
+    // each finished job is announced as {"event":"printed"}.
+    app->print_to_file = request.value("path", std::string());
+    return answer(id, nullptr);
+  }
   if (op == "exit") {
     answer(id, nullptr);
     app->request_exit(request.value("status", 0));
@@ -208,6 +219,9 @@ void start_automation(GtkApp& app) {
   g_io_channel_set_encoding(channel->io, nullptr, nullptr);
   g_io_channel_set_buffered(channel->io, TRUE);
   g_io_add_watch(channel->io, static_cast<GIOCondition>(G_IO_IN | G_IO_HUP | G_IO_ERR), on_readable, channel);
+  app.print_finished_observer = [channel](GtkWindowHandle& window, const std::string& error) {
+    channel->send(Json{{"event", "printed"}, {"window", window.label()}, {"error", error}});
+  };
   app.page_loaded_observer = [channel](GtkWindowHandle& window) {
     channel->send(Json{{"event", "loaded"}, {"window", window.label()}, {"url", webkit_web_view_get_uri(window.view)}});
     std::erase_if(channel->load_waiters, [&](const auto& waiter) {

@@ -77,6 +77,9 @@ class GtkApp final : public AppHandle, public App {
                    std::function<void(std::optional<std::filesystem::path>)> done) override;
   bool show_confirm_dialog(const std::string& title, const std::string& message, const std::string& cancel_label,
                            const std::string& confirm_label) override;
+  Result<MenuItemPtr> new_menu_item(std::string id, std::string text, bool enabled) override;
+  Result<MenuItemPtr> new_check_menu_item(std::string id, std::string text, bool enabled, bool checked) override;
+  Result<TrayIconPtr> build_tray_icon(TrayIconConfig config) override;
 
   // App
   AppHandle& handle() override { return *this; }
@@ -106,6 +109,11 @@ class GtkApp final : public AppHandle, public App {
   std::deque<std::optional<std::string>> scripted_dialog_answers;
   // Called when a page finishes loading (automation waits on it).
   std::function<void(GtkWindowHandle&)> page_loaded_observer;
+  // Set by the automation channel: print jobs go to this PDF file without a
+  // dialog, and the observer hears of each finished job.
+  std::optional<std::string> print_to_file;
+  std::function<void(GtkWindowHandle&, const std::string& error)> print_finished_observer;
+  void connect_print_handler(GtkWindowHandle& window);
 
  private:
   AppBuilder::Parts parts_;

@@ -180,6 +180,7 @@ Result<GtkWindowPtr> GtkApp::create_window(const WindowConfig& config) {
 
   handle->widget = widget;
   handle->view = view;
+  connect_print_handler(*handle);
   windows_.push_back(handle);
 
   // Restore what the window-state plug-in saved for this label.

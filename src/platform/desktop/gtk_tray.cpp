@@ -1,0 +1,209 @@
+// Tray icons over libayatana-appindicator3: the icon and its GtkMenu are
+// exported on the session bus as a StatusNotifierItem with a dbusmenu menu,
+// and the library falls back to a status icon when no StatusNotifierWatcher
+// runs. Each item also keeps its model (menu.h) for the automation channel.
+
+#include <gdk-pixbuf/gdk-pixbuf.h>
+#include <libayatana-appindicator/app-indicator.h>
+#include <glib/gstdio.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "platform/core/system.h"
+#include "platform/desktop/gtk_app.h"
+
+namespace tavrin::desktop {
+namespace {
+
+class GtkMenuItemHandle final : public MenuItem {
+ public:
+  GtkMenuItemHandle(GtkApp& app, std::string id, std::string text, Kind kind, bool enabled, bool checked)
+      : MenuItem(std::move(id), std::move(text), kind, enabled, checked), app_(app) {
+    widget_ = kind == Kind::check ? gtk_check_menu_item_new_with_label(this->text().c_str())
+                                  : gtk_menu_item_new_with_label(this->text().c_str());
+    // Ours until the handle goes, whichever menu holds it meanwhile.
+    g_object_ref_sink(widget_);
+    gtk_widget_set_sensitive(widget_, enabled);
+    if (kind == Kind::check) gtk_check_menu_item_set_active(GTK_CHECK_MENU_ITEM(widget_), checked);
+    activate_handler_ = g_signal_connect(widget_, "activate", G_CALLBACK(on_activate), this);
+  }
+  ~GtkMenuItemHandle() override {
+    GtkWidget* widget = widget_;
+    const gulong handler = activate_handler_;
+    app_.post_to_ui([widget, handler] {
+      g_signal_handler_disconnect(widget, handler);
+      g_object_unref(widget);
+    });
+  }
+
+  Result<void> set_checked(bool checked) override {
+    auto done = MenuItem::set_checked(checked);
+    if (!done) return done;
+    GtkWidget* widget = widget_;
+    const gulong handler = activate_handler_;
+    // Setting the check mark activates a GTK check item; that is not a choice
+    // of the user and must not raise a menu event.
+    auto apply = [widget, handler, checked] {
+      g_signal_handler_block(widget, handler);
+      gtk_check_menu_item_set_active(GTK_CHECK_MENU_ITEM(widget), checked);
+      g_signal_handler_unblock(widget, handler);
+    };
+    // The widget outlives this call: the handle's own unref is posted after.
+    g_object_ref(widget);
+    app_.post_to_ui([apply, widget] {
+      apply();
+      g_object_unref(widget);
+    });
+    return {};
+  }
+
+  GtkWidget* widget() const { return widget_; }
+
+ private:
+  static void on_activate(GtkMenuItem* item, gpointer data) {
+    auto* self = static_cast<GtkMenuItemHandle*>(data);
+    if (self->kind() == Kind::check) self->record_checked(gtk_check_menu_item_get_active(GTK_CHECK_MENU_ITEM(item)));
+    // Raised from the loop rather than from inside the menu's own signal, so
+    // that the handler may rebuild or replace this very menu.
+    GtkApp& app = self->app_;
+    app.post_to_ui([&app, id = self->id()] { app.raise_menu_event(id); });
+  }
+
+  GtkApp& app_;
+  GtkWidget* widget_ = nullptr;
+  gulong activate_handler_ = 0;
+};
+
+// The indicator names its image by file, so the compiled-in image is written
+// once to a private folder of this user's runtime (or cache) directory.
+std::optional<std::string> write_icon_file(const std::string& id, GdkPixbuf* pixbuf) {
+  const char* base = g_get_user_runtime_dir();
+  if (base == nullptr || *base == '\0') base = g_get_user_cache_dir();
+  std::string dir = std::string(base) + "/com.tavrin.docs";
+  if (g_mkdir_with_parents(dir.c_str(), 0700) != 0) return std::nullopt;
+  // Every instance writes the same image under the same name; the move keeps
+  // a reader from ever seeing half of it.
+  const std::string file = dir + "/tray-" + id + ".png";
+  const std::string temp = file + "." + std::to_string(getpid()) + ".tmp";
+  if (!gdk_pixbuf_save(pixbuf, temp.c_str(), "png", nullptr, nullptr) || g_rename(temp.c_str(), file.c_str()) != 0) {
+    g_unlink(temp.c_str());
+    return std::nullopt;
+  }
+  return file;
+}
+
+GdkPixbuf* decode_icon(const TrayIconConfig& config) {
+  if (!config.png.empty()) {
+    GdkPixbufLoader* loader = gdk_pixbuf_loader_new_with_type("png", nullptr);
+    GdkPixbuf* pixbuf = nullptr;
+    if (loader != nullptr) {
+      const bool written = gdk_pixbuf_loader_write(loader, config.png.data(), config.png.size(), nullptr);
+      const bool closed = gdk_pixbuf_loader_close(loader, nullptr);
+      if (written && closed && gdk_pixbuf_loader_get_pixbuf(loader) != nullptr) {
+        pixbuf = GDK_PIXBUF(g_object_ref(gdk_pixbuf_loader_get_pixbuf(loader)));
+      }
+      g_object_unref(loader);
+    }
+    if (pixbuf != nullptr) return pixbuf;
+  }
+  constexpr int kSide = 32;
+  if (config.fallback_rgba.size() == static_cast<std::size_t>(kSide * kSide * 4)) {
+    GdkPixbuf* borrowed = gdk_pixbuf_new_from_data(config.fallback_rgba.data(), GDK_COLORSPACE_RGB, TRUE, 8, kSide,
+                                                   kSide, kSide * 4, nullptr, nullptr);
+    GdkPixbuf* owned = gdk_pixbuf_copy(borrowed);
+    g_object_unref(borrowed);
+    return owned;
+  }
+  return nullptr;
+}
+
+class GtkTrayIcon final : public TrayIcon {
+ public:
+  GtkTrayIcon(GtkApp& app, TrayIconConfig config) : TrayIcon(std::move(config)), app_(app) {}
+  ~GtkTrayIcon() override {
+    if (menu_ != nullptr) gtk_widget_destroy(menu_);
+    if (indicator_ != nullptr) g_object_unref(indicator_);
+  }
+
+  // On the user-interface thread.
+  Result<void> create() {
+    indicator_ = app_indicator_new(id().c_str(), "", APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
+    if (indicator_ == nullptr) return make_error("failed to create the tray icon " + id());
+    if (GdkPixbuf* pixbuf = decode_icon(config())) {
+      if (auto file = write_icon_file(id(), pixbuf)) app_indicator_set_icon_full(indicator_, file->c_str(), tooltip().c_str());
+      g_object_unref(pixbuf);
+    }
+    // The indicator has no tooltip of its own; its title is what hosts show.
+    app_indicator_set_title(indicator_, tooltip().c_str());
+    TAVRIN_TRY_VOID(attach(menu()));
+    app_indicator_set_status(indicator_, APP_INDICATOR_STATUS_ACTIVE);
+    return {};
+  }
+
+  Result<void> set_menu(Menu menu) override {
+    return app_.run_on_ui([this, menu = std::move(menu)]() -> Result<void> {
+      TAVRIN_TRY_VOID(attach(menu));
+      return TrayIcon::set_menu(menu);
+    });
+  }
+
+ private:
+  Result<void> attach(const Menu& menu) {
+    for (const auto& item : menu.rows) {
+      if (!item) continue;
+      auto* native = dynamic_cast<GtkMenuItemHandle*>(item.get());
+      if (native == nullptr) return make_error("menu item " + item->id() + " was not made by this shell");
+      if (gtk_widget_get_parent(native->widget()) != nullptr) {
+        return make_error("menu item " + item->id() + " already belongs to a menu");
+      }
+    }
+    GtkWidget* gtk_menu = gtk_menu_new();
+    for (const auto& item : menu.rows) {
+      GtkWidget* row = item ? static_cast<GtkMenuItemHandle*>(item.get())->widget() : gtk_separator_menu_item_new();
+      gtk_menu_shell_append(GTK_MENU_SHELL(gtk_menu), row);
+    }
+    gtk_widget_show_all(gtk_menu);
+    app_indicator_set_menu(indicator_, GTK_MENU(gtk_menu));
+    if (menu_ != nullptr) {
+      // The old rows are detached first: their handles may outlive this menu.
+      GList* children = gtk_container_get_children(GTK_CONTAINER(menu_));
+      for (GList* c = children; c != nullptr; c = c->next) gtk_container_remove(GTK_CONTAINER(menu_), GTK_WIDGET(c->data));
+      g_list_free(children);
+      gtk_widget_destroy(menu_);
+    }
+    menu_ = gtk_menu;
+    return {};
+  }
+
+  GtkApp& app_;
+  AppIndicator* indicator_ = nullptr;
+  GtkWidget* menu_ = nullptr;
+};
+
+}  // namespace
+
+Result<MenuItemPtr> GtkApp::new_menu_item(std::string id, std::string text, bool enabled) {
+  return run_on_ui([&]() -> Result<MenuItemPtr> {
+    return MenuItemPtr(std::make_shared<GtkMenuItemHandle>(*this, std::move(id), std::move(text),
+                                                           MenuItem::Kind::normal, enabled, false));
+  });
+}
+
+Result<MenuItemPtr> GtkApp::new_check_menu_item(std::string id, std::string text, bool enabled, bool checked) {
+  return run_on_ui([&]() -> Result<MenuItemPtr> {
+    return MenuItemPtr(std::make_shared<GtkMenuItemHandle>(*this, std::move(id), std::move(text),
+                                                           MenuItem::Kind::check, enabled, checked));
+  });
+}
+
+Result<TrayIconPtr> GtkApp::build_tray_icon(TrayIconConfig config) {
+  return run_on_ui([&]() -> Result<TrayIconPtr> {
+    if (tray_by_id(config.id)) return make_error("a tray icon with the id " + config.id + " already exists");
+    auto tray = std::make_shared<GtkTrayIcon>(*this, std::move(config));
+    TAVRIN_TRY_VOID(tray->create());
+    remember_tray(tray);
+    return TrayIconPtr(tray);
+  });
+}
+
+}  // namespace tavrin::desktop

@@ -1,0 +1,220 @@
+// The tray icon seen from outside the program (over the session bus) and
+// through the automation channel, launch at login from the tray and the
+// client, and printing the main window.
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "support/app_driver.h"
+#include "support/status_notifier_watcher.h"
+
+namespace tavrin::testing {
+namespace {
+
+using namespace std::chrono_literals;
+
+Json tray(AppDriver& app) { return app.request(Json{{"op", "tray"}, {"tray_id", "main"}}); }
+
+std::vector<std::string> tray_texts(AppDriver& app) {
+  std::vector<std::string> texts;
+  const Json model = tray(app);
+  for (const auto& row : model["menu"]) texts.push_back(row.is_null() ? "-" : row["text"].get<std::string>());
+  return texts;
+}
+
+// Polls until `done` holds; false when the deadline passes first.
+template <typename F>
+bool eventually(F done, std::chrono::seconds timeout = 30s) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (done()) return true;
+    std::this_thread::sleep_for(20ms);
+  }
+  return done();
+}
+
+const std::vector<std::string> kDefaultTexts{"New Inbox Note", "New Page", "New Note", "New Task", "-",
+                                             "Open Tavrin",    "-",        "Open at Login", "-", "Quit Tavrin"};
+
+TEST(Tray, ExportedOnTheSessionBusWithItsMenu) {
+  StatusNotifierWatcher watcher;
+  TempDir home;
+  AppDriver app(home.path());
+  app.wait_loaded("main");
+
+  auto item = watcher.wait_for_item();
+  ASSERT_TRUE(item) << "the tray icon never registered with the watcher";
+  EXPECT_EQ(watcher.item_text_property(*item, "Id"), "main");
+  EXPECT_EQ(watcher.item_text_property(*item, "Title"), "Tavrin");
+
+  std::vector<StatusNotifierWatcher::MenuRow> rows;
+  ASSERT_TRUE(eventually([&] {
+    rows = watcher.menu_rows(*item);
+    return rows.size() == 10;
+  })) << rows.size();
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    if (kDefaultTexts[i] == "-") {
+      EXPECT_EQ(rows[i].type, "separator") << i;
+    } else {
+      EXPECT_EQ(rows[i].label, kDefaultTexts[i]) << i;
+      EXPECT_TRUE(rows[i].enabled) << i;
+    }
+  }
+  EXPECT_EQ(rows[7].toggle_type, "checkmark");
+  EXPECT_EQ(rows[7].toggle_state, 0);
+
+  // Choosing "Open at Login" on the panel reaches the menu handler, which
+  // registers launch at login and checks the item.
+  const auto entry = home.path() / "config/autostart/Tavrin.desktop";
+  watcher.click(*item, rows[7].id);
+  ASSERT_TRUE(eventually([&] { return std::filesystem::exists(entry); }));
+  EXPECT_TRUE(eventually([&] { return tray(app)["menu"][7]["checked"] == true; }));
+  EXPECT_TRUE(eventually([&] { return watcher.menu_rows(*item)[7].toggle_state == 1; }));
+  EXPECT_EQ(app.invoke("main", "tauri_get_autostart"), Json({{"ok", true}}));
+
+  // New labels reach the exported menu, the check mark kept.
+  ASSERT_EQ(app.invoke("main", "tauri_set_menu_labels", Json{{"labels", {{"openAtLogin", "Beim Anmelden öffnen"}}}}),
+            Json({{"ok", nullptr}}));
+  EXPECT_TRUE(eventually([&] {
+    auto now = watcher.menu_rows(*item);
+    return now.size() == 10 && now[7].label == "Beim Anmelden öffnen" && now[7].toggle_state == 1;
+  }));
+  app.ask_exit();
+  EXPECT_EQ(app.wait_exit(), 0);
+}
+
+TEST(Tray, LabelsSurviveARestartAndABadFileIsIgnored) {
+  TempDir home;
+  const auto file = home.path() / "data/com.tavrin.docs/menu-labels.json";
+  {
+    AppDriver app(home.path());
+    app.wait_loaded("main");
+    EXPECT_EQ(tray_texts(app), kDefaultTexts);
+    EXPECT_EQ(tray(app)["tooltip"], "Tavrin");
+    ASSERT_EQ(app.invoke("main", "tauri_set_autostart", Json{{"enable", true}}), Json({{"ok", nullptr}}));
+    EXPECT_TRUE(eventually([&] { return tray(app)["menu"][7]["checked"] == true; }));
+    ASSERT_EQ(app.invoke("main", "tauri_set_menu_labels", Json{{"labels", {{"quitTavrin", " Beenden "}}}}),
+              Json({{"ok", nullptr}}));
+    EXPECT_EQ(tray_texts(app).back(), "Beenden");
+    EXPECT_EQ(tray(app)["menu"][7]["checked"], true);
+    app.ask_exit();
+    EXPECT_EQ(app.wait_exit(), 0);
+  }
+  ASSERT_NE(read_file(file).find("\n  \"quitTavrin\": \"Beenden\",\n"), std::string::npos);
+  {
+    AppDriver app(home.path());
+    app.wait_loaded("main");
+    EXPECT_EQ(tray_texts(app).back(), "Beenden");
+    EXPECT_EQ(tray(app)["menu"][7]["checked"], true);  // read from the entry at start
+    app.ask_exit();
+    EXPECT_EQ(app.wait_exit(), 0);
+  }
+  write_file(file, R"({"quitTavrin": "Beenden", "zoom": 1})");
+  {
+    AppDriver app(home.path());
+    app.wait_loaded("main");
+    EXPECT_EQ(tray_texts(app), kDefaultTexts);
+    app.ask_exit();
+    EXPECT_EQ(app.wait_exit(), 0);
+  }
+}
+
+TEST(Tray, BuiltWithoutADataFolder) {
+  TempDir home;
+  AppDriver app(home.path(), AppDriver::Options{{}, {"XDG_DATA_HOME", "HOME"}, {}});
+  app.wait_loaded("main");
+  EXPECT_EQ(tray_texts(app), kDefaultTexts);
+  ASSERT_EQ(app.invoke("main", "tauri_set_menu_labels", Json{{"labels", {{"newTask", "Aufgabe"}}}}),
+            Json({{"ok", nullptr}}));
+  EXPECT_EQ(tray_texts(app)[3], "Aufgabe");
+  EXPECT_TRUE(std::filesystem::is_empty(home.path() / "data"));
+  app.ask_exit();
+  EXPECT_EQ(app.wait_exit(), 0);
+}
+
+TEST(Autostart, FromTheClientWithTheTrayFollowing) {
+  TempDir home;
+  const auto entry = home.path() / "config/autostart/Tavrin.desktop";
+  AppDriver app(home.path());
+  app.wait_loaded("main");
+  auto checked = [&] { return tray(app)["menu"][7]["checked"]; };
+
+  EXPECT_EQ(app.invoke("main", "tauri_get_autostart_status"), Json({{"ok", "notRegistered"}}));
+  EXPECT_EQ(app.invoke("main", "tauri_set_autostart", Json{{"enable", false}}),
+            Json({{"error", "No such file or directory (os error 2)"}}));
+  EXPECT_FALSE(std::filesystem::exists(entry));  // nothing written at start either
+  for (int i = 0; i < 2; ++i) {
+    EXPECT_EQ(app.invoke("main", "tauri_set_autostart", Json{{"enable", true}}), Json({{"ok", nullptr}}));
+  }
+  EXPECT_NE(read_file(entry).find("Exec=\"" TAVRIN_BINARY "\"\n"), std::string::npos) << read_file(entry);
+  EXPECT_EQ(app.invoke("main", "tauri_get_autostart_status"), Json({{"ok", "enabled"}}));
+  EXPECT_TRUE(eventually([&] { return checked() == true; }));
+
+  // Switched off in the desktop's start-up settings.
+  write_file(entry, read_file(entry) + "Hidden=true\n");
+  EXPECT_EQ(app.invoke("main", "tauri_get_autostart"), Json({{"ok", false}}));
+  EXPECT_TRUE(eventually([&] { return checked() == false; }));
+  EXPECT_EQ(app.invoke("main", "tauri_set_autostart", Json{{"enable", true}}), Json({{"ok", nullptr}}));
+  EXPECT_EQ(app.invoke("main", "tauri_get_autostart"), Json({{"ok", true}}));
+  EXPECT_TRUE(eventually([&] { return checked() == true; }));
+
+  // The tray's own choice through the menu handler, and its page event.
+  ASSERT_EQ(app.eval("main", "window.__autostartEvents = []; window.addEventListener('tauri-autostart-changed', "
+                             "e => window.__autostartEvents.push(e.detail)); return true;"),
+            true);
+  app.menu("tray-autostart");
+  EXPECT_TRUE(eventually([&] { return !std::filesystem::exists(entry); }));
+  EXPECT_TRUE(eventually([&] { return checked() == false; }));
+  EXPECT_TRUE(eventually([&] {
+    return app.eval("main", "return window.__autostartEvents;") == Json::parse(R"([{"enabled":false,"failed":false}])");
+  }));
+  app.ask_exit();
+  EXPECT_EQ(app.wait_exit(), 0);
+}
+
+std::vector<Json> printed(AppDriver& app) {
+  std::vector<Json> jobs;
+  for (auto& e : app.events()) {
+    if (e["event"] == "printed") jobs.push_back(e);
+  }
+  return jobs;
+}
+
+TEST(Printing, OnlyFromMainAndAtMostOnceInThreeSeconds) {
+  TempDir home;
+  TempDir out;
+  const auto pdf = out.path() / "page.pdf";
+  AppDriver app(home.path());
+  app.wait_loaded("main");
+  app.request(Json{{"op", "print_to_file"}, {"path", pdf.string()}});
+
+  app.request(Json{{"op", "open"}, {"window", "capture"}, {"url", "index.html"}});
+  app.wait_loaded("capture");
+  EXPECT_EQ(app.invoke("capture", "tauri_print_webview"),
+            Json({{"error", "Printing is only available from the main window."}}));
+
+  ASSERT_EQ(app.invoke("main", "tauri_print_webview"), Json({{"ok", nullptr}}));
+  const auto first_answered = std::chrono::system_clock::now();
+  ASSERT_TRUE(eventually([&] { return printed(app).size() == 1; }, 60s));
+  EXPECT_EQ(printed(app)[0]["error"], "");
+  ASSERT_GT(std::filesystem::file_size(pdf), 0u);
+  std::filesystem::remove(pdf);
+
+  // Within three seconds of the first: answered, not printed.
+  ASSERT_EQ(app.invoke("main", "tauri_print_webview"), Json({{"ok", nullptr}}));
+  const bool within = std::chrono::system_clock::now() - first_answered < 2500ms;
+
+  while (std::chrono::system_clock::now() - first_answered < 3100ms) std::this_thread::sleep_for(50ms);
+  ASSERT_EQ(app.invoke("main", "tauri_print_webview"), Json({{"ok", nullptr}}));
+  ASSERT_TRUE(eventually([&] { return printed(app).size() >= 2; }, 60s));
+  if (within) {
+    EXPECT_EQ(printed(app).size(), 2u);
+  }
+  EXPECT_GT(std::filesystem::file_size(pdf), 0u);
+  app.ask_exit();
+  EXPECT_EQ(app.wait_exit(), 0);
+}
+
+}  // namespace
+}  // namespace tavrin::testing

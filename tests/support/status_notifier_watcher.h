@@ -1,0 +1,250 @@
+#pragma once
+// A minimal StatusNotifierWatcher on the session bus, as a desktop panel runs
+// one: it takes the well-known name, records the items that register, and
+// reads an item's exported menu over D-Bus (com.canonical.dbusmenu).
+
+#include <gio/gio.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace tavrin::testing {
+
+class StatusNotifierWatcher {
+ public:
+  struct Item {
+    std::string bus_name;
+    std::string object_path;
+  };
+  // One row of an exported menu, as the dbusmenu layout describes it.
+  struct MenuRow {
+    int id = 0;
+    std::string type;  // "separator" or empty
+    std::string label;
+    bool enabled = true;
+    std::string toggle_type;
+    int toggle_state = -1;
+  };
+
+  StatusNotifierWatcher() {
+    thread_ = std::thread([this] { run(); });
+    std::unique_lock lock(mutex_);
+    cv_.wait(lock, [&] { return started_; });
+    if (!start_error_.empty()) {
+      lock.unlock();
+      thread_.join();
+      throw std::runtime_error(start_error_);
+    }
+  }
+  ~StatusNotifierWatcher() {
+    g_main_context_invoke(context_, +[](gpointer loop) -> gboolean {
+      g_main_loop_quit(static_cast<GMainLoop*>(loop));
+      return G_SOURCE_REMOVE;
+    }, loop_);
+    thread_.join();
+  }
+  StatusNotifierWatcher(const StatusNotifierWatcher&) = delete;
+  StatusNotifierWatcher& operator=(const StatusNotifierWatcher&) = delete;
+
+  std::optional<Item> wait_for_item(std::chrono::seconds timeout = std::chrono::seconds(30)) {
+    std::unique_lock lock(mutex_);
+    if (!cv_.wait_for(lock, timeout, [&] { return !items_.empty(); })) return std::nullopt;
+    return items_.front();
+  }
+
+  // A property of the item's org.kde.StatusNotifierItem interface.
+  GVariant* item_property(const Item& item, const char* name) {
+    GVariant* reply = call(item.bus_name, item.object_path, "org.freedesktop.DBus.Properties", "Get",
+                           g_variant_new("(ss)", "org.kde.StatusNotifierItem", name), "(v)");
+    GVariant* value = nullptr;
+    g_variant_get(reply, "(v)", &value);
+    g_variant_unref(reply);
+    return value;
+  }
+  std::string item_text_property(const Item& item, const char* name) {
+    GVariant* value = item_property(item, name);
+    std::string text = g_variant_is_of_type(value, G_VARIANT_TYPE_STRING) || g_variant_is_of_type(value, G_VARIANT_TYPE_OBJECT_PATH)
+                           ? g_variant_get_string(value, nullptr)
+                           : "";
+    g_variant_unref(value);
+    return text;
+  }
+
+  // The top level of the item's menu.
+  std::vector<MenuRow> menu_rows(const Item& item) {
+    const std::string menu_path = item_text_property(item, "Menu");
+    GVariant* reply = call(item.bus_name, menu_path, "com.canonical.dbusmenu", "GetLayout",
+                           g_variant_new("(ii@as)", 0, -1, g_variant_new_strv(nullptr, 0)), "(u(ia{sv}av))");
+    std::vector<MenuRow> rows;
+    GVariant* layout = g_variant_get_child_value(reply, 1);
+    GVariant* children = g_variant_get_child_value(layout, 2);
+    for (gsize i = 0; i < g_variant_n_children(children); ++i) {
+      GVariant* boxed = g_variant_get_child_value(children, i);
+      GVariant* child = g_variant_get_variant(boxed);
+      MenuRow row;
+      GVariant* props = nullptr;
+      g_variant_get_child(child, 0, "i", &row.id);
+      props = g_variant_get_child_value(child, 1);
+      const char* text = nullptr;
+      if (g_variant_lookup(props, "type", "&s", &text)) row.type = text;
+      if (g_variant_lookup(props, "label", "&s", &text)) row.label = text;
+      if (g_variant_lookup(props, "toggle-type", "&s", &text)) row.toggle_type = text;
+      gboolean enabled = TRUE;
+      if (g_variant_lookup(props, "enabled", "b", &enabled)) row.enabled = enabled;
+      gint32 state = -1;
+      if (g_variant_lookup(props, "toggle-state", "i", &state)) row.toggle_state = state;
+      gboolean visible = TRUE;
+      g_variant_lookup(props, "visible", "b", &visible);
+      if (visible) rows.push_back(row);
+      g_variant_unref(props);
+      g_variant_unref(child);
+      g_variant_unref(boxed);
+    }
+    g_variant_unref(children);
+    g_variant_unref(layout);
+    g_variant_unref(reply);
+    return rows;
+  }
+
+  // Clicks a row of the item's menu, as a panel does.
+  void click(const Item& item, int row_id) {
+    const std::string menu_path = item_text_property(item, "Menu");
+    g_variant_unref(call(item.bus_name, menu_path, "com.canonical.dbusmenu", "Event",
+                         g_variant_new("(isvu)", row_id, "clicked", g_variant_new_int32(0), 0u), nullptr));
+  }
+
+ private:
+  GVariant* call(const std::string& bus_name, const std::string& path, const char* interface, const char* method,
+                 GVariant* args, const char* reply_type) {
+    GError* error = nullptr;
+    GVariant* reply = g_dbus_connection_call_sync(
+        connection_, bus_name.c_str(), path.c_str(), interface, method, args,
+        reply_type != nullptr ? G_VARIANT_TYPE(reply_type) : nullptr, G_DBUS_CALL_FLAGS_NONE, 20000, nullptr, &error);
+    if (reply == nullptr) {
+      std::string message = error != nullptr ? error->message : "call failed";
+      if (error != nullptr) g_error_free(error);
+      throw std::runtime_error(std::string(method) + ": " + message);
+    }
+    return reply;
+  }
+
+  static constexpr const char* kIntrospection =
+      "<node><interface name='org.kde.StatusNotifierWatcher'>"
+      "<method name='RegisterStatusNotifierItem'><arg name='service' type='s' direction='in'/></method>"
+      "<method name='RegisterStatusNotifierHost'><arg name='service' type='s' direction='in'/></method>"
+      "<property name='RegisteredStatusNotifierItems' type='as' access='read'/>"
+      "<property name='IsStatusNotifierHostRegistered' type='b' access='read'/>"
+      "<property name='ProtocolVersion' type='i' access='read'/>"
+      "<signal name='StatusNotifierItemRegistered'><arg type='s'/></signal>"
+      "<signal name='StatusNotifierItemUnregistered'><arg type='s'/></signal>"
+      "<signal name='StatusNotifierHostRegistered'/>"
+      "</interface></node>";
+
+  static void on_method(GDBusConnection*, const char* sender, const char*, const char*, const char* method,
+                        GVariant* parameters, GDBusMethodInvocation* invocation, gpointer data) {
+    auto* self = static_cast<StatusNotifierWatcher*>(data);
+    if (std::string(method) == "RegisterStatusNotifierItem") {
+      const char* service = nullptr;
+      g_variant_get(parameters, "(&s)", &service);
+      Item item = service[0] == '/' ? Item{sender, service} : Item{service, "/StatusNotifierItem"};
+      {
+        std::lock_guard lock(self->mutex_);
+        self->items_.push_back(item);
+      }
+      self->cv_.notify_all();
+    }
+    g_dbus_method_invocation_return_value(invocation, nullptr);
+  }
+
+  static GVariant* on_get_property(GDBusConnection*, const char*, const char*, const char*, const char* name,
+                                   GError**, gpointer data) {
+    auto* self = static_cast<StatusNotifierWatcher*>(data);
+    const std::string property = name;
+    if (property == "IsStatusNotifierHostRegistered") return g_variant_new_boolean(TRUE);
+    if (property == "ProtocolVersion") return g_variant_new_int32(0);
+    GVariantBuilder builder;
+    g_variant_builder_init(&builder, G_VARIANT_TYPE("as"));
+    std::lock_guard lock(self->mutex_);
+    for (const auto& item : self->items_) {
+      g_variant_builder_add(&builder, "s", (item.bus_name + item.object_path).c_str());
+    }
+    return g_variant_builder_end(&builder);
+  }
+
+  void fail_start(std::string error) {
+    std::lock_guard lock(mutex_);
+    start_error_ = std::move(error);
+    started_ = true;
+    cv_.notify_all();
+  }
+
+  void run() {
+    context_ = g_main_context_new();
+    g_main_context_push_thread_default(context_);
+    loop_ = g_main_loop_new(context_, FALSE);
+    GError* error = nullptr;
+    connection_ = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
+    // A connection of our own, so that its callbacks run in this thread's context.
+    gchar* address = connection_ != nullptr ? g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, &error) : nullptr;
+    if (connection_ != nullptr) g_object_unref(connection_);
+    connection_ = address != nullptr
+                      ? g_dbus_connection_new_for_address_sync(
+                            address,
+                            static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                                              G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+                            nullptr, nullptr, &error)
+                      : nullptr;
+    g_free(address);
+    if (connection_ == nullptr) {
+      fail_start(std::string("no session bus: ") + (error != nullptr ? error->message : "?"));
+      return;
+    }
+    GDBusNodeInfo* node = g_dbus_node_info_new_for_xml(kIntrospection, nullptr);
+    static const GDBusInterfaceVTable vtable{on_method, on_get_property, nullptr, {}};
+    g_dbus_connection_register_object(connection_, "/StatusNotifierWatcher", node->interfaces[0], &vtable, this,
+                                      nullptr, nullptr);
+    g_dbus_node_info_unref(node);
+    GVariant* owned = g_dbus_connection_call_sync(
+        connection_, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "RequestName",
+        g_variant_new("(su)", "org.kde.StatusNotifierWatcher", 4u /* do not queue */), G_VARIANT_TYPE("(u)"),
+        G_DBUS_CALL_FLAGS_NONE, 20000, nullptr, &error);
+    guint32 answer = 0;
+    if (owned != nullptr) {
+      g_variant_get(owned, "(u)", &answer);
+      g_variant_unref(owned);
+    }
+    if (answer != 1) {
+      fail_start("could not own org.kde.StatusNotifierWatcher");
+      return;
+    }
+    {
+      std::lock_guard lock(mutex_);
+      started_ = true;
+    }
+    cv_.notify_all();
+    g_main_loop_run(loop_);
+    g_dbus_connection_close_sync(connection_, nullptr, nullptr);
+    g_object_unref(connection_);
+    g_main_loop_unref(loop_);
+    g_main_context_pop_thread_default(context_);
+    g_main_context_unref(context_);
+  }
+
+  std::thread thread_;
+  GMainContext* context_ = nullptr;
+  GMainLoop* loop_ = nullptr;
+  GDBusConnection* connection_ = nullptr;
+  std::mutex mutex_;
+  std::condition_variable cv_;
+  bool started_ = false;
+  std::string start_error_;
+  std::vector<Item> items_;
+};
+
+}  // namespace tavrin::testing
