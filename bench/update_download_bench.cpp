@@ -12,21 +12,9 @@
 
 #include "platform/updater/updater.h"
 #include "support/update_fixture.h"
+#include "support/best_seconds.h"
 
-namespace {
-
-template <typename F>
-double best_seconds(F&& work) {
-  double best = 1e9;
-  for (int round = 0; round < 5; ++round) {
-    const auto start = std::chrono::steady_clock::now();
-    if (!work()) std::abort();
-    best = std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
-  }
-  return best;
-}
-
-}  // namespace
+using tavrin::bench::best_seconds;
 
 int main() {
   using namespace tavrin;
