@@ -61,7 +61,7 @@ if(TAVRIN_TEST_SEAMS)
 endif()
 
 # Launch at login: the XDG autostart entry.
-tavrin_facility(autostart PUBLIC tavrin_desktop_api tavrin_fs tavrin_core)
+tavrin_facility(autostart PUBLIC tavrin_desktop_api tavrin_fs tavrin_log_file tavrin_core)
 
 tavrin_library(tavrin_desktop SOURCES ${desktop_sources}
   PUBLIC tavrin_desktop_api tavrin_glib PkgConfig::GTK3 PkgConfig::WEBKIT PkgConfig::AYATANA)

@@ -5,20 +5,13 @@
 
 #include "platform/core/utf8.h"
 #include "diagnostics/native_log.h"
+#include "platform/log_file/log_file.h"
 
 namespace tavrin::services {
 namespace {
 
 constexpr unsigned kTemporaryAttempts = 32;
 constexpr std::int64_t kStaleAfterNs = 600LL * 1'000'000'000;
-
-bool all_digits(std::string_view s) {
-  if (s.empty()) return false;
-  for (char c : s) {
-    if (c < '0' || c > '9') return false;
-  }
-  return true;
-}
 
 std::int64_t now_ns() {
   return std::chrono::duration_cast<std::chrono::nanoseconds>(
@@ -67,17 +60,6 @@ Result<void> replace_file(const std::filesystem::path& temp, const std::filesyst
   return fs::replace_by_rename(temp, target);
 }
 
-bool is_temporary_name_of(std::string_view entry_name, std::string_view target_name) {
-  constexpr std::string_view suffix = ".tmp";
-  const std::size_t prefix_size = target_name.size() + 1;
-  if (entry_name.size() < prefix_size + suffix.size()) return false;
-  if (entry_name.substr(0, target_name.size()) != target_name || entry_name[target_name.size()] != '.') return false;
-  if (entry_name.substr(entry_name.size() - suffix.size()) != suffix) return false;
-  const std::string_view middle = entry_name.substr(prefix_size, entry_name.size() - prefix_size - suffix.size());
-  const std::size_t dot = middle.find('.');
-  if (dot == std::string_view::npos) return false;
-  return all_digits(middle.substr(0, dot)) && all_digits(middle.substr(dot + 1));
-}
 
 void sweep_stale_temporaries(const std::filesystem::path& target, std::int64_t now_ns, bool no_symlinks) {
   if (!target.has_filename() || !target.has_parent_path()) return;
@@ -90,7 +72,7 @@ void sweep_stale_temporaries(const std::filesystem::path& target, std::int64_t n
     if (!entry->has_value()) break;
     const auto& e = **entry;
     if (e.kind == fs::FileKind::directory || e.kind == fs::FileKind::symlink) continue;
-    if (!is_temporary_name_of(utf8::lossy(e.name), target_name)) continue;
+    if (!log_file::is_temporary_name_of(utf8::lossy(e.name), target_name)) continue;
     auto info = listing->entry_info(e.name, false);
     if (!info || info->kind == fs::FileKind::directory || info->kind == fs::FileKind::symlink) continue;
     if (now_ns - info->mtime_ns <= kStaleAfterNs) continue;

@@ -10,6 +10,7 @@
 
 #include "platform/core/result.h"
 #include "platform/fs/fs.h"
+#include "platform/log_file/log_file.h"
 
 namespace tavrin::services {
 
@@ -36,7 +37,7 @@ Result<void> replace_file(const std::filesystem::path& temp, const std::filesyst
 
 // Whether a folder entry is a temporary file of `target_name` by its name:
 // "<target name>.<digits>.<digits>.tmp".
-bool is_temporary_name_of(std::string_view entry_name, std::string_view target_name);
+using log_file::is_temporary_name_of;
 
 // Deletes the target's temporary files whose last write lies more than 600 s
 // before `now_ns`; folders and links are kept, failures are ignored.

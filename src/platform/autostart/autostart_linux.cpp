@@ -7,11 +7,11 @@
 #include "platform/core/system.h"
 #include "platform/desktop/app.h"
 #include "platform/fs/fs.h"
+#include "platform/log_file/log_file.h"
 
 namespace tavrin::autostart {
 namespace {
 
-constexpr unsigned kTemporaryAttempts = 32;
 
 std::string_view trim_blanks(std::string_view s) {
   while (!s.empty() && (s.front() == ' ' || s.front() == '\t' || s.front() == '\r')) s.remove_prefix(1);
@@ -20,30 +20,6 @@ std::string_view trim_blanks(std::string_view s) {
 }
 
 Error no_autostart_dir() { return make_error("Could not resolve the autostart directory"); }
-
-// The entry goes to a new sibling first and is then moved over the old one,
-// so that the session never reads half an entry.
-Result<void> write_replacing(const std::filesystem::path& target, std::string_view text) {
-  const auto millis = sys::wall_clock_ms();
-  for (unsigned attempt = 0; attempt < kTemporaryAttempts; ++attempt) {
-    auto temp = target.parent_path() / (target.filename().string() + "." + std::to_string(millis) + "." +
-                                        std::to_string(attempt) + ".tmp");
-    bool exists = false;
-    auto file = fs::create_new_file(temp, exists);
-    if (!file) {
-      if (exists) continue;
-      return std::move(file).error();
-    }
-    const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.data());
-    auto done = file->write_all(std::span(bytes, text.size()));
-    if (done) done = file->sync();
-    if (done) done = file->close();
-    if (done) done = fs::replace_by_rename(temp, target);
-    if (!done) (void)fs::remove_file(temp);
-    return done;
-  }
-  return make_error("Could not allocate a unique temporary autostart entry");
-}
 
 }  // namespace
 
@@ -122,7 +98,7 @@ Result<void> Launcher::enable() const {
   auto path = entry_path();
   if (!path) return no_autostart_dir();
   TAVRIN_TRY_VOID(fs::create_directories(*dir_));
-  return write_replacing(*path, entry_text(name_, executable_, args_));
+  return log_file::replace_atomically(*path, entry_text(name_, executable_, args_));
 }
 
 Result<void> Launcher::disable() const {

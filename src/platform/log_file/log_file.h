@@ -33,6 +33,10 @@ Result<std::string> read_all(const std::filesystem::path& file);
 // (a kill mid-way) are swept first.
 Result<void> replace_atomically(const std::filesystem::path& file, std::string_view data);
 
+// Whether `entry_name` is "<target_name>.<digits>.<digits>.tmp", the name of
+// a temporary file of an atomic replace of `target_name`.
+bool is_temporary_name_of(std::string_view entry_name, std::string_view target_name);
+
 // Deletes the regular files "<name>.<digits>.<digits>.tmp" beside `file`
 // whose last change lies more than ten minutes before `now_ms`; younger ones
 // may belong to a replace still under way in another process. Failures are

@@ -22,8 +22,7 @@ bool all_digits(std::string_view s) {
   return true;
 }
 
-// "<target>.<digits>.<digits>.tmp", the names replace_atomically gives.
-bool is_temporary_of(std::string_view name, std::string_view target) {
+bool temporary_name_matches(std::string_view name, std::string_view target) {
   constexpr std::string_view kSuffix = ".tmp";
   if (name.size() < target.size() + 1 + kSuffix.size() || !name.starts_with(target) ||
       name[target.size()] != '.' || !name.ends_with(kSuffix)) {
@@ -50,13 +49,17 @@ void sweep_stale_temporaries(const std::filesystem::path& file, std::uint64_t no
   const int dir_fd = ::dirfd(dir.get());
   while (const dirent* entry = ::readdir(dir.get())) {
     const std::string_view name = entry->d_name;
-    if (!is_temporary_of(name, target)) continue;
+    if (!temporary_name_matches(name, target)) continue;
     struct stat st {};
     if (::fstatat(dir_fd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) continue;
     const std::int64_t changed_ms = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000 + st.st_mtim.tv_nsec / 1'000'000;
     if (static_cast<std::int64_t>(now_ms) - changed_ms <= kStaleAfterMs) continue;
     ::unlinkat(dir_fd, entry->d_name, 0);
   }
+}
+
+bool is_temporary_name_of(std::string_view entry_name, std::string_view target_name) {
+  return temporary_name_matches(entry_name, target_name);
 }
 
 }  // namespace tavrin::log_file
