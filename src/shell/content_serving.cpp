@@ -2,37 +2,12 @@
 
 #include "platform/core/system.h"
 #include "platform/core/utf8.h"
+#include "platform/url/percent_encoding.h"
 #include "shell/content_security_policy.h"
 #include "shell/content_type.h"
 
 namespace tavrin::shell {
 namespace {
-
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-// "%XY" with two hex digits becomes that byte; any other "%" stays as it is.
-std::string percent_decode(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '%' && i + 2 < text.size()) {
-      int high = hex_value(text[i + 1]);
-      int low = hex_value(text[i + 2]);
-      if (high >= 0 && low >= 0) {
-        out += static_cast<char>(high * 16 + low);
-        i += 2;
-        continue;
-      }
-    }
-    out += text[i];
-  }
-  return out;
-}
 
 // "/" in front and the components joined by "/", a backslash separating too.
 std::string key_for(std::string_view path) {
@@ -49,7 +24,7 @@ std::string requested_path(std::string_view uri) {
   std::string_view origin = desktop::kAppOrigin;
   std::string_view rest = uri.starts_with(origin) ? uri.substr(origin.size()) : std::string_view{};
   if (rest.ends_with('/')) rest.remove_suffix(1);
-  std::string path = utf8::lossy(percent_decode(rest));
+  std::string path = utf8::lossy(url::percent_decode(rest));
   if (path.starts_with('/')) path.erase(0, 1);
   if (path.empty()) path = "index.html";
   return path;

@@ -1,13 +1,12 @@
 #include "shell/menu_label_commands.h"
 
-#include <fstream>
-#include <sstream>
 
 #include "services/atomic_replace.h"
 #include "shell/shell_commands.h"
 #include "shell/app_states.h"
 #include "diagnostics/native_log.h"
 #include "shell/tray_menu.h"
+#include "platform/log_file/log_file.h"
 
 namespace tavrin::shell {
 namespace {
@@ -24,11 +23,8 @@ Result<void> save_menu_labels(const std::filesystem::path& path, const MenuLabel
 MenuLabelMap load_menu_labels(desktop::AppHandle& app) {
   MenuLabelMap labels = default_menu_labels();
   if (auto path = menu_labels_path(app)) {
-    std::ifstream in(*path, std::ios::binary);
-    if (in) {
-      std::stringstream text;
-      text << in.rdbuf();
-      if (auto saved = parse_menu_labels_file(text.str())) labels = merge_menu_labels(*saved);
+    if (auto text = log_file::read_all(*path)) {
+      if (auto saved = parse_menu_labels_file(*text)) labels = merge_menu_labels(*saved);
     }
   }
   auto& state = app.state<MenuLabelsState>();

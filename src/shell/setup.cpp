@@ -1,10 +1,9 @@
 // The setup handler: runs once on the user-interface thread when the loop is
 // first ready, after "main" was created and before any request is served.
 
-#include <fstream>
-#include <sstream>
 
 #include "platform/core/panic.h"
+#include "platform/log_file/log_file.h"
 #include "services/allowed_roots.h"
 #include "services/persisted_allowed_roots.h"
 #include "diagnostics/native_log.h"
@@ -52,11 +51,8 @@ void load_allowed_roots(desktop::AppHandle& app) {
   const bool exists = std::filesystem::status(roots_file, ec).type() != std::filesystem::file_type::not_found && !ec;
   services::PersistedAllowedRoots record;
   if (exists) {
-    std::ifstream in(roots_file, std::ios::binary);
-    if (in) {
-      std::stringstream text;
-      text << in.rdbuf();
-      if (auto parsed = services::parse_persisted_allowed_roots(text.str())) record = std::move(*parsed);
+    if (auto text = log_file::read_all(roots_file)) {
+      if (auto parsed = services::parse_persisted_allowed_roots(*text)) record = std::move(*parsed);
     }
     // Every start at which the file exists leaves it migrated: from now on
     // only the folder picker grants access.

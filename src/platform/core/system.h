@@ -6,6 +6,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <vector>
 
 #include "platform/core/result.h"
 
@@ -30,5 +31,8 @@ Result<std::filesystem::path> app_cache_dir(std::string_view identifier);
 
 // The running executable (/proc/self/exe).
 Result<std::filesystem::path> current_exe();
+
+// The process's arguments as it received them, the program name first.
+std::vector<std::string> own_arguments();
 
 }  // namespace tavrin::sys

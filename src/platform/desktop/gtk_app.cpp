@@ -5,8 +5,6 @@
 #include <unistd.h>
 
 #include <cstdio>
-#include <fstream>
-#include <sstream>
 
 #include "platform/core/system.h"
 #include "platform/core/thread_pool.h"
@@ -24,22 +22,6 @@ gboolean run_posted(gpointer data) {
 }
 void free_posted(gpointer data) { delete static_cast<std::function<void()>*>(data); }
 
-std::vector<std::string> read_own_arguments() {
-  // The arguments as the process received them, for a restart.
-  std::ifstream in("/proc/self/cmdline", std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  std::vector<std::string> args;
-  std::string all = ss.str();
-  std::size_t start = 0;
-  while (start < all.size()) {
-    auto end = all.find('\0', start);
-    if (end == std::string::npos) end = all.size();
-    args.push_back(all.substr(start, end - start));
-    start = end + 1;
-  }
-  return args;
-}
 
 }  // namespace
 
@@ -77,7 +59,7 @@ Plugin window_state_plugin() { return Plugin{"window-state", Json{{"file", kWind
 
 GtkApp::GtkApp(AppBuilder::Parts parts, AppConfig config)
     : parts_(std::move(parts)), config_(std::move(config)), ui_thread_(std::this_thread::get_id()) {
-  argv_ = read_own_arguments();
+  argv_ = sys::own_arguments();
   for (auto& register_state : parts_.states) register_state(*this);
 }
 

@@ -4,9 +4,8 @@
 
 #include <algorithm>
 #include <cstring>
-#include <fstream>
-#include <sstream>
 
+#include "platform/core/system.h"
 #include "platform/updater/http_client.h"
 #include "platform/updater/installer_launch.h"
 #include "platform/updater/minisign.h"
@@ -51,18 +50,7 @@ std::string substitute_feed_placeholders(std::string address, std::string_view c
 }
 
 std::vector<std::string> process_start_arguments() {
-  std::ifstream in("/proc/self/cmdline", std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  const std::string all = ss.str();
-  std::vector<std::string> args;
-  std::size_t start = 0;
-  while (start < all.size()) {
-    auto end = all.find('\0', start);
-    if (end == std::string::npos) end = all.size();
-    args.push_back(all.substr(start, end - start));
-    start = end + 1;
-  }
+  auto args = sys::own_arguments();
   if (!args.empty()) args.erase(args.begin());
   return args;
 }
