@@ -123,6 +123,16 @@ class AppHandle {
   virtual void post_to_ui(std::function<void()> work) = 0;
   virtual bool on_ui_thread() const = 0;
 
+  // Runs work now when called on the user-interface thread, otherwise posts
+  // it there; never waits.
+  void run_or_post_to_ui(std::function<void()> work) {
+    if (on_ui_thread()) {
+      work();
+    } else {
+      post_to_ui(std::move(work));
+    }
+  }
+
   // Runs work on the user-interface thread and waits for its answer; runs it
   // directly when already there. Never call it while holding a lock.
   template <typename F>

@@ -175,11 +175,7 @@ void GtkApp::emit_all(std::string_view event, std::string payload_json) {
   auto work = [this, name, payload = std::move(payload_json)] {
     deliver_to_page_listeners(name, payload, nullptr);
   };
-  if (on_ui_thread()) {
-    work();
-  } else {
-    post_to_ui(std::move(work));
-  }
+  run_or_post_to_ui(std::move(work));
 }
 
 void GtkApp::deliver_to_page_listeners(std::string_view event, const std::string& payload_json,

@@ -231,11 +231,7 @@ Result<void> GtkWindowHandle::on_ui(std::function<void(GtkWindowHandle&)> op) {
   auto run = [self, op = std::move(op)] {
     if (self->widget != nullptr) op(*self);
   };
-  if (app_.on_ui_thread()) {
-    run();
-  } else {
-    app_.post_to_ui(std::move(run));
-  }
+  app_.run_or_post_to_ui(std::move(run));
   return {};
 }
 

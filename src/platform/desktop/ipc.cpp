@@ -88,11 +88,7 @@ void GtkApp::handle_ipc(GtkWindowHandle& window, JSCValue* message, WebKitScript
 
   auto pending = std::make_shared<PendingReply>(reply, jsc_value_get_context(message));
   auto respond = [this, pending](Result<std::string> answer) {
-    if (on_ui_thread()) {
-      pending->send(answer);
-    } else {
-      post_to_ui([pending, answer = std::move(answer)] { pending->send(answer); });
-    }
+    run_or_post_to_ui([pending, answer = std::move(answer)] { pending->send(answer); });
   };
 
   if (command.rfind(kBuiltinPrefix, 0) == 0) {
