@@ -51,18 +51,15 @@ void Channel::handle(const Json& request) {
         window->view, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr, nullptr, nullptr,
         +[](GObject* source, GAsyncResult* result, gpointer data) {
           std::unique_ptr<EvalCall> call(static_cast<EvalCall*>(data));
-          GError* error = nullptr;
-          JSCValue* value =
+          g_autoptr(GError) error = nullptr;
+          g_autoptr(JSCValue) value =
               webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &error);
           if (value == nullptr) {
             call->channel->fail(call->id, error != nullptr ? error->message : "script failed");
-            if (error != nullptr) g_error_free(error);
             return;
           }
-          char* json = jsc_value_is_undefined(value) ? nullptr : jsc_value_to_json(value, 0);
+          g_autofree char* json = jsc_value_is_undefined(value) ? nullptr : jsc_value_to_json(value, 0);
           Json parsed = json != nullptr ? Json::parse(json, nullptr, false) : Json();
-          g_free(json);
-          g_object_unref(value);
           call->channel->answer(call->id, parsed.is_discarded() ? Json() : parsed);
         },
         new EvalCall{this, id});

@@ -53,18 +53,16 @@ Result<std::string> window_query(GtkWindowHandle& w, std::string_view op) {
 Result<std::string> notify(const Json& args) {
   // Desktop notifications go to the session's notification service.
   GError* error = nullptr;
-  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
+  g_autoptr(GDBusConnection) bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
   if (bus == nullptr) return Error::from_gerror(error);
   const std::string title = text_arg(args, "title");
   const std::string body = text_arg(args, "body");
-  GVariant* reply = g_dbus_connection_call_sync(
+  g_autoptr(GVariant) reply = g_dbus_connection_call_sync(
       bus, "org.freedesktop.Notifications", "/org/freedesktop/Notifications", "org.freedesktop.Notifications",
       "Notify",
       g_variant_new("(susssasa{sv}i)", "Tavrin", 0u, "", title.c_str(), body.c_str(), nullptr, nullptr, -1),
       nullptr, G_DBUS_CALL_FLAGS_NO_AUTO_START, 2000, nullptr, &error);
-  g_object_unref(bus);
   if (reply == nullptr) return Error::from_gerror(error);
-  g_variant_unref(reply);
   return std::string("null");
 }
 

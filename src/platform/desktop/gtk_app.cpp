@@ -107,17 +107,16 @@ void GtkApp::serve_scheme_request(WebKitURISchemeRequest* request) {
   ServeRequest req{webkit_uri_scheme_request_get_uri(request), kAppOrigin};
   auto served = config_.serve ? config_.serve(req) : Result<ServeResponse>(make_error("no content"));
   if (!served) {
-    GError* error = g_error_new_literal(g_quark_from_static_string("tavrin-content"), 404,
-                                        served.error().message.c_str());
+    g_autoptr(GError) error = g_error_new_literal(g_quark_from_static_string("tavrin-content"), 404,
+                                                  served.error().message.c_str());
     webkit_uri_scheme_request_finish_error(request, error);
-    g_error_free(error);
     return;
   }
   auto* body = new std::string(std::move(served->body));
-  GBytes* bytes = g_bytes_new_with_free_func(body->data(), body->size(),
+  g_autoptr(GBytes) bytes = g_bytes_new_with_free_func(body->data(), body->size(),
                                              [](gpointer p) { delete static_cast<std::string*>(p); }, body);
-  GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
-  WebKitURISchemeResponse* response =
+  g_autoptr(GInputStream) stream = g_memory_input_stream_new_from_bytes(bytes);
+  g_autoptr(WebKitURISchemeResponse) response =
       webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(bytes)));
   webkit_uri_scheme_response_set_status(response, static_cast<guint>(served->status), nullptr);
   webkit_uri_scheme_response_set_content_type(response, served->content_type.c_str());
@@ -129,9 +128,6 @@ void GtkApp::serve_scheme_request(WebKitURISchemeRequest* request) {
   soup_message_headers_replace(headers, "Content-Type", served->content_type.c_str());
   webkit_uri_scheme_response_set_http_headers(response, headers);
   webkit_uri_scheme_request_finish_with_response(request, response);
-  g_object_unref(response);
-  g_object_unref(stream);
-  g_bytes_unref(bytes);
 }
 
 void GtkApp::post_to_ui(std::function<void()> work) {

@@ -88,10 +88,9 @@ Result<GtkWindowPtr> GtkApp::create_window(const WindowConfig& config) {
   if (!config.focused) gtk_window_set_focus_on_map(window, FALSE);
   if (!this->config().default_icon_rgba.empty()) {
     const auto& icon = this->config().default_icon_rgba;
-    GdkPixbuf* pixbuf = gdk_pixbuf_new_from_data(icon.data(), GDK_COLORSPACE_RGB, TRUE, 8, 32, 32, 32 * 4,
-                                                 nullptr, nullptr);
+    g_autoptr(GdkPixbuf) pixbuf = gdk_pixbuf_new_from_data(icon.data(), GDK_COLORSPACE_RGB, TRUE, 8, 32, 32,
+                                                           32 * 4, nullptr, nullptr);
     gtk_window_set_icon(window, pixbuf);
-    g_object_unref(pixbuf);
   }
   if (config.transparent) {
     GdkScreen* screen = gtk_widget_get_screen(widget);
@@ -100,15 +99,14 @@ Result<GtkWindowPtr> GtkApp::create_window(const WindowConfig& config) {
   }
 
   // Each view has its own content manager, so that a message names its window.
-  WebKitUserContentManager* content = webkit_user_content_manager_new();
+  g_autoptr(WebKitUserContentManager) content = webkit_user_content_manager_new();
   const std::string allow = std::string(kAppOrigin) + "/*";
   const char* allow_list[] = {allow.c_str(), nullptr};
   const auto script_text = bridge_script(invoke_key(), config.label);
-  WebKitUserScript* script =
+  g_autoptr(WebKitUserScript) script =
       webkit_user_script_new(script_text.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                              WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow_list, nullptr);
   webkit_user_content_manager_add_script(content, script);
-  webkit_user_script_unref(script);
   webkit_user_content_manager_register_script_message_handler_with_reply(content, kIpcHandlerName, nullptr);
   const std::string signal = std::string("script-message-with-reply-received::") + kIpcHandlerName;
   g_signal_connect(content, signal.c_str(),
@@ -122,7 +120,6 @@ Result<GtkWindowPtr> GtkApp::create_window(const WindowConfig& config) {
 
   GtkWidget* view_widget = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context(),
                                                    "user-content-manager", content, nullptr));
-  g_object_unref(content);
   WebKitWebView* view = WEBKIT_WEB_VIEW(view_widget);
   WebKitSettings* settings = webkit_web_view_get_settings(view);
   webkit_settings_set_enable_developer_extras(settings, FALSE);

@@ -30,9 +30,8 @@ struct PendingReply {
 
   void send(const Result<std::string>& answer) {
     if (answer) {
-      JSCValue* value = jsc_value_new_string(context, answer->c_str());
+      g_autoptr(JSCValue) value = jsc_value_new_string(context, answer->c_str());
       webkit_script_message_reply_return_value(reply, value);
-      g_object_unref(value);
     } else {
       webkit_script_message_reply_return_error_message(reply, answer.error().message.c_str());
     }
@@ -55,9 +54,8 @@ void GtkApp::handle_ipc(GtkWindowHandle& window, JSCValue* message, WebKitScript
   }
   std::string text;
   {
-    char* raw = jsc_value_to_string(message);
+    g_autofree char* raw = jsc_value_to_string(message);
     text = raw != nullptr ? raw : "";
-    g_free(raw);
   }
   auto header = parse_ipc_header(text);
   if (!header) {
