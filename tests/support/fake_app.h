@@ -97,10 +97,10 @@ class FakeApp : public desktop::AppHandle {
     std::string payload;
   };
   void emit_all(std::string_view event, std::string payload_json) override {
-    {
-      std::lock_guard lock(mutex_);
-      emitted_.push_back({std::string(event), std::move(payload_json)});
-    }
+    // Notified under the lock: a test may end (and destroy this application)
+    // as soon as it sees the event, while the emitting thread is still here.
+    std::lock_guard lock(mutex_);
+    emitted_.push_back({std::string(event), std::move(payload_json)});
     cv_.notify_all();
   }
   std::vector<Emitted> emitted() {
@@ -139,10 +139,8 @@ class FakeApp : public desktop::AppHandle {
   }
 
   void post_to_ui(std::function<void()> work) override {
-    {
-      std::lock_guard lock(mutex_);
-      ui_queue_.push_back(std::move(work));
-    }
+    std::lock_guard lock(mutex_);
+    ui_queue_.push_back(std::move(work));
     cv_.notify_all();
   }
   bool on_ui_thread() const override { return std::this_thread::get_id() == ui_.get_id(); }
