@@ -258,7 +258,7 @@ TEST(NativeDialogs, FolderPickerIsAnsweredLikeAUser) {
   EXPECT_EQ(dialog["kind"], "file-chooser");
   EXPECT_EQ(dialog["owned"], true);
   act(app, "escape");
-  EXPECT_EQ(wait_for_answers(app, 1), Json({nullptr}));
+  EXPECT_EQ(wait_for_answers(app, 1), Json::array({nullptr}));
   dialog = pick();
   ASSERT_EQ(dialog["buttons"].size(), 2u) << dialog;
   app.request(Json{{"op", "dialog_act"}, {"action", "press"}, {"label", dialog["buttons"][1]},
