@@ -1,8 +1,8 @@
 // The window-event and menu-event handlers the shell is built with.
 
+#include "shell/autostart.h"
 #include "shell/quick_capture.h"
 #include "shell/quit_flow.h"
-#include "shell/autostart.h"
 #include "shell/startup.h"
 
 namespace tavrin::shell {
