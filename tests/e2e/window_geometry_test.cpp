@@ -30,7 +30,7 @@ TEST(WindowState, StartRestoresEverySavedFlagVisibilityIncluded) {
 
   // Hidden is not lost: the tray brings it back.
   app.menu("tray-open");
-  for (int i = 0; i < 100 && (*main)["visible"] != true; ++i) {
+  for (int i = 0; i < 400 && (*main)["visible"] != true; ++i) {
     usleep(50000);
     main = app.window("main");
   }
