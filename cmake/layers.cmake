@@ -45,7 +45,7 @@ tavrin_facility(launcher PUBLIC tavrin_core PRIVATE tavrin_glib)
 # The desktop shell: its interface (the application handle, configuration,
 # window state, the page bridge's text) is pure; the GTK and WebKitGTK
 # implementation is every other file of the folder.
-set(desktop_api_files app.cpp window_state.cpp bridge_script.cpp menu.cpp ipc_message.cpp)
+set(desktop_api_files app.cpp window_state.cpp bridge_script.cpp menu.cpp ipc_message.cpp one_shot_bytes.cpp)
 tavrin_sources(desktop_sources "src/platform/desktop")
 set(desktop_api_sources "")
 foreach(file IN LISTS desktop_api_files)

@@ -158,11 +158,15 @@ Result<std::optional<bool>> Args::optional_boolean(std::string_view key) const {
   return std::optional<bool>(value);
 }
 
-Result<std::vector<std::uint8_t>> Args::bytes(std::string_view key) const {
+Result<std::span<const std::uint8_t>> Args::bytes(std::string_view key) const {
+  TAVRIN_TRY_VOID(readable(key));
+  for (auto it = payload_.byte_args.rbegin(); it != payload_.byte_args.rend(); ++it) {
+    if (it->first == key) return it->second.span();
+  }
   auto value = TAVRIN_TRY(required(key));
   auto decoded = json_array_to_bytes(value);
   if (!decoded) return invalid(key, "must be an array of integers from 0 to 255");
-  return std::move(*decoded);
+  return std::span<const std::uint8_t>(decoded_.emplace_back(std::move(*decoded)));
 }
 
 Result<LabelMap> Args::label_map(std::string_view key) const {

@@ -4,6 +4,8 @@
 // so that a byte array of many megabytes is decoded straight into bytes.
 
 #include <cstdint>
+#include <deque>
+#include <initializer_list>
 #include <optional>
 #include <span>
 #include <string>
@@ -11,20 +13,29 @@
 #include <utility>
 #include <vector>
 
+#include "platform/core/byte_buffer.h"
 #include "platform/core/json.h"
 #include "platform/core/result.h"
 #include "services/json_scan.h"
 
 namespace tavrin::services {
 
-// What the page sent: JSON text, or a raw byte body.
+// What the page sent: JSON text, or a raw byte body. Large byte arguments
+// travel apart from the text: the text then holds null under their keys.
 struct Payload {
   bool raw = false;
   std::string json = "{}";
-  std::vector<std::uint8_t> bytes;
+  ByteBuffer bytes;
+  std::vector<std::pair<std::string, ByteBuffer>> byte_args;
 
-  static Payload from_json(std::string text) { return Payload{false, std::move(text), {}}; }
-  static Payload from_bytes(std::vector<std::uint8_t> body) { return Payload{true, {}, std::move(body)}; }
+  static Payload from_json(std::string text) { return Payload{false, std::move(text), {}, {}}; }
+  static Payload from_json(std::string text, std::vector<std::pair<std::string, ByteBuffer>> byte_args) {
+    return Payload{false, std::move(text), {}, std::move(byte_args)};
+  }
+  static Payload from_bytes(ByteBuffer body) { return Payload{true, {}, std::move(body), {}}; }
+  static Payload from_bytes(std::initializer_list<std::uint8_t> body) {
+    return from_bytes(ByteBuffer::copy_of(std::span(body.begin(), body.size())));
+  }
 };
 
 using LabelMap = std::vector<std::pair<std::string, std::string>>;
@@ -47,7 +58,8 @@ class Args {
   Result<std::optional<std::string>> optional_text(std::string_view key) const;
   Result<bool> boolean(std::string_view key) const;
   Result<std::optional<bool>> optional_boolean(std::string_view key) const;
-  Result<std::vector<std::uint8_t>> bytes(std::string_view key) const;
+  // The bytes stay owned by the arguments.
+  Result<std::span<const std::uint8_t>> bytes(std::string_view key) const;
   // An object whose every value is a string, in the order received.
   Result<LabelMap> label_map(std::string_view key) const;
 
@@ -69,6 +81,8 @@ class Args {
   std::string command_;
   Payload payload_;
   std::vector<Member> members_;
+  // Byte arrays decoded from the text; a deque keeps earlier ones in place.
+  mutable std::deque<std::vector<std::uint8_t>> decoded_;
   bool is_object_ = false;
   mutable bool wipe_ = false;
 };

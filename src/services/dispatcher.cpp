@@ -23,6 +23,35 @@ void run(const CommandRow& row, CommandRequest& request) {
 
 }  // namespace
 
+Responder::Responder(std::function<void(Answer)> send)
+    : send_([send = std::move(send)](Result<desktop::Reply> reply) {
+        if (!reply) {
+          send(std::move(reply).error());
+        } else if (reply->bytes) {
+          send(bytes_to_json_array(*reply->bytes));
+        } else {
+          send(std::move(reply->json));
+        }
+      }) {}
+
+void Responder::send(Answer answer) {
+  auto f = std::exchange(send_, nullptr);
+  if (!f) return;
+  if (answer) {
+    f(desktop::Reply::of_json(std::move(*answer)));
+  } else {
+    f(std::move(answer).error());
+  }
+}
+
+void Responder::send_bytes(ByteBuffer bytes) {
+  if (bytes.size() < desktop::kBytesApartMin) {
+    send(bytes_to_json_array(bytes));
+    return;
+  }
+  if (auto f = std::exchange(send_, nullptr)) f(desktop::Reply::of_bytes(std::move(bytes)));
+}
+
 Result<desktop::WindowPtr> CommandCall::window() const {
   if (!window_) return make_error("the calling web view is not held by any window");
   return window_;

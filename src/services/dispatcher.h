@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "platform/desktop/app.h"
+#include "platform/desktop/reply.h"
 #include "services/command_args.h"
 
 namespace tavrin::services {
@@ -15,19 +16,29 @@ namespace tavrin::services {
 // A command's answer: JSON text, or the error text that rejects the call.
 using Answer = Result<std::string>;
 
+// Answer helpers.
+inline Answer answer_null() { return std::string("null"); }
+inline Answer answer_bool(bool value) { return std::string(value ? "true" : "false"); }
+inline Answer answer_json(const Json& value) { return to_json_text(value); }
+
 // The call's one-shot answer channel. Sending twice, or from a moved-from
 // responder, does nothing.
 class Responder {
  public:
+  using Send = std::function<void(Result<desktop::Reply>)>;
   Responder() = default;
-  explicit Responder(std::function<void(Answer)> send) : send_(std::move(send)) {}
-  void send(Answer answer) {
-    if (auto f = std::exchange(send_, nullptr)) f(std::move(answer));
-  }
+  explicit Responder(Send send) : send_(std::move(send)) {}
+  // For a caller that takes JSON text alone: bytes then arrive as their JSON array.
+  explicit Responder(std::function<void(Answer)> send);
+
+  void send(Answer answer);
+  // Answers bytes, which the page receives as an Array of numbers: small
+  // ones as JSON text, large ones apart from the message.
+  void send_bytes(ByteBuffer bytes);
   explicit operator bool() const { return static_cast<bool>(send_); }
 
  private:
-  std::function<void(Answer)> send_;
+  Send send_;
 };
 
 struct CommandRequest {
@@ -53,6 +64,12 @@ class CommandCall {
   // the dispatcher then sends nothing itself.
   Responder take_responder() { return std::move(responder_); }
   Responder& responder() { return responder_; }
+  // Answers bytes through the responder; the body then returns what this
+  // answers, which the dispatcher drops as the call is answered already.
+  Answer answer_bytes(ByteBuffer bytes) {
+    responder_.send_bytes(std::move(bytes));
+    return answer_null();
+  }
 
  private:
   desktop::WindowPtr window_;
@@ -68,10 +85,6 @@ struct CommandRow {
   CommandBody body;
 };
 
-// Answer helpers.
-inline Answer answer_null() { return std::string("null"); }
-inline Answer answer_bool(bool value) { return std::string(value ? "true" : "false"); }
-inline Answer answer_json(const Json& value) { return to_json_text(value); }
 
 using CommandTable = std::vector<CommandRow>;
 

@@ -67,13 +67,12 @@ Answer ensure_dir(AllowedFolderRootsState& state, const std::string& path_text) 
   return answer_null();
 }
 
-Answer read_file_bytes(AllowedFolderRootsState& state, const std::string& path_text) {
+Result<ByteBuffer> read_file_bytes(AllowedFolderRootsState& state, const std::string& path_text) {
   auto lock = TAVRIN_TRY(lock_roots(state));
   const auto checked = TAVRIN_TRY(authorize_command_path(path_text, state.roots));
   if (checked.not_a_folder) return *checked.not_a_folder;
   auto file = TAVRIN_TRY(fs::open_file(checked.form, fs::OpenMode::read, true));
-  const auto bytes = TAVRIN_TRY(file.read_all());
-  return bytes_to_json_array(bytes);
+  return file.read_all();
 }
 
 Answer read_dir_entries(AllowedFolderRootsState& state, const std::string& path_text) {
@@ -236,7 +235,8 @@ void add_file_commands(std::vector<CommandRow>& rows) {
                   }});
   rows.push_back({"tauri_read_file_bytes", RunsOn::ui, [roots](CommandCall& call) -> Answer {
                     auto p = TAVRIN_TRY(call.args.text("path"));
-                    return read_file_bytes(roots(call), p);
+                    auto bytes = TAVRIN_TRY(read_file_bytes(roots(call), p));
+                    return call.answer_bytes(std::move(bytes));
                   }});
   rows.push_back({"tauri_read_dir_entries", RunsOn::ui, [roots](CommandCall& call) -> Answer {
                     auto p = TAVRIN_TRY(call.args.text("path"));

@@ -48,7 +48,7 @@ bool dispatch(desktop::AppHandle& app, desktop::InvokeRequest&& request) {
   services::CommandRequest command{
       std::move(request.command),
       request.raw ? services::Payload::from_bytes(std::move(request.raw_bytes))
-                  : services::Payload::from_json(std::move(request.payload_json)),
+                  : services::Payload::from_json(std::move(request.payload_json), std::move(request.byte_args)),
       std::move(request.window), &app, services::Responder(std::move(request.respond))};
   return services::dispatch_command(program_command_table(), std::move(command));
 }

@@ -189,9 +189,10 @@ class FakeApp : public desktop::AppHandle {
                                   std::chrono::milliseconds timeout = std::chrono::seconds(20)) {
     auto promise = std::make_shared<std::promise<services::Answer>>();
     auto future = promise->get_future();
-    post_to_ui([this, name, promise, payload = std::move(payload), window]() mutable {
+    auto shared_payload = std::make_shared<services::Payload>(std::move(payload));
+    post_to_ui([this, name, promise, shared_payload, window]() mutable {
       services::CommandRequest request{
-          name, std::move(payload), window, this,
+          name, std::move(*shared_payload), window, this,
           services::Responder([promise](services::Answer a) { promise->set_value(std::move(a)); })};
       if (!services::dispatch_command(*commands, std::move(request))) {
         promise->set_value(make_error("command " + name + " not found"));

@@ -14,7 +14,8 @@ TEST(CommandArgs, TakesEachKindByKey) {
   EXPECT_EQ(args.boolean("recursive").value(), true);
   EXPECT_EQ(args.optional_boolean("missing").value(), std::nullopt);
   EXPECT_EQ(args.optional_text("n").value(), std::nullopt);
-  EXPECT_EQ(args.bytes("bytes").value(), (std::vector<std::uint8_t>{0, 127, 255}));
+  const auto bytes = args.bytes("bytes").value();
+  EXPECT_EQ(std::vector<std::uint8_t>(bytes.begin(), bytes.end()), (std::vector<std::uint8_t>{0, 127, 255}));
   auto labels = args.label_map("labels").value();
   ASSERT_EQ(labels.size(), 2u);
   EXPECT_EQ(labels[0], (std::pair<std::string, std::string>{"b", "x"}));

@@ -410,6 +410,9 @@ std::optional<std::string> run_unprivileged(const std::function<std::string()>& 
 }
 
 std::string text_of(const Answer& a) { return a ? a.value() : a.error().message; }
+std::string text_of(const Result<ByteBuffer>& a) {
+  return a ? std::string(a->begin(), a->end()) : a.error().message;
+}
 
 TEST(FileCommandsAccess, PermissionDeniedPassesUnchanged) {
   testing::TempDir t;

@@ -19,10 +19,24 @@ TEST(IpcMessage, SplitsHeaderAndPayload) {
   EXPECT_EQ(bare->payload, "{}");
 }
 
+TEST(IpcMessage, NamesTheBytesSentApart) {
+  auto raw = parse_ipc_header("{\"cmd\":\"tauri_x\",\"kind\":\"raw\",\"body\":\"t1\"}\n");
+  ASSERT_TRUE(raw.ok());
+  EXPECT_EQ(raw->body_token, std::optional<std::string>("t1"));
+  auto args = parse_ipc_header("{\"cmd\":\"tauri_x\",\"kind\":\"json\",\"bytes\":[[\"a\",\"t1\"],[\"b\",\"t2\"]]}\n{}");
+  ASSERT_TRUE(args.ok());
+  EXPECT_EQ(args->byte_arg_tokens,
+            (std::vector<std::pair<std::string, std::string>>{{"a", "t1"}, {"b", "t2"}}));
+}
+
 // A header a page can send wrongly is refused, never thrown about.
 TEST(IpcMessage, MalformedHeadersAreRefused) {
   for (const char* message : {"", "\n{}", "[]\n{}", "{\"cmd\":1}\n{}", "{\"key\":\"k\"}\n{}",
-                              "{\"cmd\":\"tauri_x\",\"kind\":1}\n{}", "{\"cmd\":\"tauri_x\"\n}"}) {
+                              "{\"cmd\":\"tauri_x\",\"kind\":1}\n{}", "{\"cmd\":\"tauri_x\"\n}",
+                              // A body token belongs to a raw body; byte arguments to a JSON one.
+                              "{\"cmd\":\"x\",\"body\":\"t\"}\n{}", "{\"cmd\":\"x\",\"kind\":\"raw\",\"body\":1}\n",
+                              "{\"cmd\":\"x\",\"kind\":\"raw\",\"bytes\":[]}\n", "{\"cmd\":\"x\",\"bytes\":[[\"a\"]]}\n{}",
+                              "{\"cmd\":\"x\",\"bytes\":{}}\n{}", "{\"cmd\":\"x\",\"bytes\":[[\"a\",1]]}\n{}"}) {
     auto h = parse_ipc_header(message);
     ASSERT_FALSE(h.ok()) << message;
     EXPECT_EQ(h.error().message, "malformed request");

@@ -101,6 +101,18 @@ void Channel::handle(const Json& request) {
     gtk_window_resize(GTK_WINDOW(window->widget), request.value("width", 1), request.value("height", 1));
     return answer(id, nullptr);
   }
+  if (op == "keep_bytes") {
+    // Bytes 0, 1, ... 255, 0, ... under a one-shot address of the window's
+    // page, as a large answer leaves them.
+    auto window = app->find_window(label);
+    if (!window || window->view == nullptr) return fail(id, "no window labelled " + label);
+    ByteBuffer bytes;
+    bytes.resize_uninitialized(request.value("size", std::size_t{0}));
+    for (std::size_t i = 0; i < bytes.size(); ++i) bytes.data()[i] = static_cast<std::uint8_t>(i);
+    const auto lifetime = std::chrono::milliseconds(request.value("lifetime_ms", std::int64_t{15000}));
+    const std::string token = app->keep_bytes(window->view, std::move(bytes), lifetime);
+    return answer(id, std::string(kAppOrigin) + std::string(kBytesApartPath) + token);
+  }
   if (op == "close") {
     auto window = app->find_window(label);
     if (!window) return fail(id, "no window labelled " + label);

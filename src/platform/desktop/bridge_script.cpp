@@ -1,6 +1,8 @@
 #include "platform/desktop/bridge_script.h"
 
 #include "platform/core/json.h"
+#include "platform/desktop/config.h"
+#include "platform/desktop/reply.h"
 
 namespace tavrin::desktop {
 namespace {
@@ -15,28 +17,115 @@ constexpr std::string_view kBridge = R"JS((() => {
   // String never sees the header that carries the invoke key.
   const HEADER_START = __HEADER_START__;
   const LABEL = __LABEL__;
+  // Large byte answers and arguments travel apart from the message, through
+  // one-shot addresses of the application origin.
+  const BYTES_ADDRESS = __BYTES_ADDRESS__;
+  const BYTES_APART = __BYTES_APART__;
   const channel = window.webkit.messageHandlers.tavrin;
   const post = channel.postMessage.bind(channel);
+  const fetchFrom = window.fetch.bind(window);
   const stringify = JSON.stringify;
   const parse = JSON.parse;
   const toText = String;
+  const assign = Object.assign;
+  const keysOf = Object.keys;
+  const isArray = Array.isArray;
+  const isView = ArrayBuffer.isView;
+  const PlainArray = Array;
+  const Bytes = Uint8Array;
+  const Buffer = ArrayBuffer;
   const listeners = new Map();
   let nextListener = 1;
 
   const toBytes = (value) => {
-    if (value instanceof ArrayBuffer) return new Uint8Array(value);
-    if (ArrayBuffer.isView(value)) return new Uint8Array(value.buffer, value.byteOffset, value.byteLength);
+    if (value instanceof Buffer) return new Bytes(value);
+    if (isView(value)) return new Bytes(value.buffer, value.byteOffset, value.byteLength);
     return null;
   };
+  // A large plain Array travels as bytes when every element is a byte value.
+  const largeArrayAsBytes = (value) => {
+    if (!isArray(value) || value.length < BYTES_APART) return null;
+    const n = value.length;
+    const out = new Bytes(n);
+    for (let i = 0; i < n; i++) {
+      const v = value[i];
+      if (typeof v !== 'number' || !(v >= 0 && v <= 255) || (v | 0) !== v) return null;
+      out[i] = v;
+    }
+    return out;
+  };
+  // An Array of the right length filled by index: the fastest way to build one.
+  const toPlainArray = (bytes) => {
+    const n = bytes.length;
+    const out = new PlainArray(n);
+    for (let i = 0; i < n; i++) out[i] = bytes[i];
+    return out;
+  };
+  const errorText = (error) => (error && typeof error.message === 'string') ? error.message : toText(error);
 
-  function call(command, args) {
+  async function sendApart(bytes) {
+    const response = await fetchFrom(BYTES_ADDRESS, { method: 'POST', body: bytes, cache: 'no-store' });
+    if (!response.ok) throw 'the request\'s bytes could not be sent';
+    return response.text();
+  }
+  async function fetchApart(token) {
+    const response = await fetchFrom(BYTES_ADDRESS + token, { cache: 'no-store' });
+    if (!response.ok) throw 'the answer\'s bytes are no longer available';
+    return toPlainArray(new Bytes(await response.arrayBuffer()));
+  }
+
+  async function call(command, args) {
+    let kind = '"json"';
+    let apart = '';
+    let payload;
     const bytes = toBytes(args);
+    if (bytes) {
+      kind = '"raw"';
+      if (bytes.length >= BYTES_APART) {
+        apart = ',"body":' + stringify(await sendApart(bytes));
+        payload = '';
+      } else {
+        payload = stringify(toPlainArray(bytes));
+      }
+    } else if (args !== null && typeof args === 'object' && !isArray(args)) {
+      // Byte values of the arguments' own keys: typed arrays and buffers go as
+      // Arrays, large ones (and large Arrays of bytes) apart from the text.
+      let copy = null;
+      const sent = [];
+      for (const key of keysOf(args)) {
+        const value = args[key];
+        const b = toBytes(value) || largeArrayAsBytes(value);
+        if (!b) continue;
+        if (copy === null) copy = assign({}, args);
+        if (b.length >= BYTES_APART) {
+          sent.push([key, await sendApart(b)]);
+          copy[key] = null;
+        } else {
+          copy[key] = toPlainArray(b);
+        }
+      }
+      if (sent.length > 0) apart = ',"bytes":' + stringify(sent);
+      payload = stringify(copy === null ? args : copy);
+    } else {
+      payload = args === undefined ? '{}' : stringify(args);
+    }
     // Built from strings alone: no object of the page's prototypes holds the key.
-    const header = HEADER_START + stringify(toText(command)) + (bytes ? ',"kind":"raw"}' : ',"kind":"json"}');
-    const payload = bytes ? stringify(Array.from(bytes)) : (args === undefined ? '{}' : stringify(args));
-    return post(header + '\n' + payload).then(
-      (reply) => parse(reply),
-      (error) => { throw (error && typeof error.message === 'string') ? error.message : toText(error); });
+    const header = HEADER_START + stringify(toText(command)) + ',"kind":' + kind + apart + '}';
+    let reply;
+    try {
+      reply = await post(header + '\n' + payload);
+    } catch (error) {
+      throw errorText(error);
+    }
+    // JSON text never starts with "#": such a reply names bytes kept apart.
+    if (reply.length > 0 && reply[0] === '#') {
+      try {
+        return await fetchApart(reply.substring(1));
+      } catch (error) {
+        throw errorText(error);
+      }
+    }
+    return parse(reply);
   }
 
   const shell = (operation, args) => call('shell:' + operation, args === undefined ? {} : args);
@@ -91,6 +180,9 @@ std::string bridge_script(std::string_view invoke_key, std::string_view window_l
   // The header's opening, up to the command name, as a script string literal.
   const std::string header_start = "{\"key\":" + json_quote(invoke_key) + ",\"cmd\":";
   auto script = replace_once(std::string(kBridge), "__HEADER_START__", json_quote(header_start));
+  script = replace_once(std::move(script), "__BYTES_ADDRESS__",
+                        json_quote(std::string(kAppOrigin) + std::string(kBytesApartPath)));
+  script = replace_once(std::move(script), "__BYTES_APART__", std::to_string(kBytesApartMin));
   return replace_once(std::move(script), "__LABEL__", json_quote(window_label));
 }
 

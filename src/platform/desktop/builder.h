@@ -2,12 +2,16 @@
 // Assembling and running the desktop shell: the builder takes the invoke key,
 // managed states, plug-ins and handlers, then the configuration.
 
+#include <cstddef>
 #include <functional>
+#include <optional>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "platform/core/byte_buffer.h"
 #include "platform/desktop/app.h"
+#include "platform/desktop/reply.h"
 #include "platform/desktop/config.h"
 
 namespace tavrin::desktop {
@@ -17,10 +21,12 @@ struct InvokeRequest {
   std::string command;
   bool raw = false;          // the payload is a raw byte body
   std::string payload_json;  // when not raw
-  std::vector<std::uint8_t> raw_bytes;
+  ByteBuffer raw_bytes;
+  // Byte arguments that travelled apart; the JSON text holds null under each key.
+  std::vector<std::pair<std::string, ByteBuffer>> byte_args;
   WindowPtr window;  // the window holding the calling view
-  // One-shot: JSON text of the answer, or the error text.
-  std::function<void(Result<std::string>)> respond;
+  // One-shot: the answer, or the error text.
+  std::function<void(Result<Reply>)> respond;
 };
 // Answers true when it took the request; false leaves it to the shell, which
 // rejects the call as an unknown command.

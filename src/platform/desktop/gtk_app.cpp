@@ -104,6 +104,7 @@ void GtkApp::init_gtk() {
 }
 
 void GtkApp::serve_scheme_request(WebKitURISchemeRequest* request) {
+  if (serve_bytes_request(request)) return;
   ServeRequest req{webkit_uri_scheme_request_get_uri(request), kAppOrigin};
   auto served = config_.serve ? config_.serve(req) : Result<ServeResponse>(make_error("no content"));
   if (!served) {

@@ -15,6 +15,7 @@
 
 #include "platform/desktop/app.h"
 #include "platform/desktop/builder.h"
+#include "platform/desktop/one_shot_bytes.h"
 #include "platform/desktop/window_state.h"
 
 namespace tavrin::desktop {
@@ -115,6 +116,16 @@ class GtkApp final : public AppHandle, public App {
   std::function<void(GtkWindowHandle&, const std::string& error)> print_finished_observer;
   void connect_print_handler(GtkWindowHandle& window);
 
+  // Bytes kept apart for one fetch by the view `owner` (gtk_bytes.cpp).
+  std::string keep_bytes(WebKitWebView* owner, ByteBuffer bytes,
+                         OneShotBytes::Clock::duration lifetime = OneShotBytes::kLifetime);
+  std::optional<ByteBuffer> take_bytes(WebKitWebView* owner, std::string_view token);
+  // Drops what is past its time, and all of `gone_owner`'s; sets the timer
+  // for the next.
+  void drop_expired_bytes(WebKitWebView* gone_owner = nullptr);
+  // Answers a request for a bytes address; false when it is for another.
+  bool serve_bytes_request(WebKitURISchemeRequest* request);
+
  private:
   AppBuilder::Parts parts_;
   AppConfig config_;
@@ -127,7 +138,12 @@ class GtkApp final : public AppHandle, public App {
   RunEventHandler run_handler_;
   std::vector<std::string> argv_;
   bool exiting_ = false;
+  OneShotBytes one_shot_bytes_;
+  guint bytes_expiry_source_ = 0;
 };
+
+// Whether the view shows a page of the application origin.
+bool shows_app_origin(WebKitWebView* view);
 
 // Starts the automation channel when the launching harness passed one.
 void start_automation(GtkApp& app);

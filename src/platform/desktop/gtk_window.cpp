@@ -167,6 +167,7 @@ Result<GtkWindowPtr> GtkApp::create_window(const WindowConfig& config) {
                      auto saved = w->geometry;
                      saved.visible = true;
                      w->app().window_states()[w->label()] = saved;
+                     w->app().drop_expired_bytes(w->view);
                      w->widget = nullptr;
                      w->view = nullptr;
                      WindowEvent event{WindowEvent::Kind::destroyed};

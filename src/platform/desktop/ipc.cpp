@@ -10,17 +10,17 @@
 namespace tavrin::desktop {
 namespace {
 
-bool shows_app_origin(WebKitWebView* view) {
-  const char* uri = view != nullptr ? webkit_web_view_get_uri(view) : nullptr;
-  return uri != nullptr && is_app_origin_uri(uri);
-}
+constexpr std::string_view kBytesGoneText = "malformed request: the bytes it names were not received";
 
-// Holds a reply until it is answered, on the user-interface thread.
+// Holds a reply until it is answered, on the user-interface thread. The view
+// is kept only as the owner of bytes that the answer leaves apart.
 struct PendingReply {
+  GtkApp& app;
+  WebKitWebView* view;
   WebKitScriptMessageReply* reply;
   JSCContext* context;
-  PendingReply(WebKitScriptMessageReply* r, JSCContext* c)
-      : reply(webkit_script_message_reply_ref(r)), context(JSC_CONTEXT(g_object_ref(c))) {}
+  PendingReply(GtkApp& a, WebKitWebView* v, WebKitScriptMessageReply* r, JSCContext* c)
+      : app(a), view(v), reply(webkit_script_message_reply_ref(r)), context(JSC_CONTEXT(g_object_ref(c))) {}
   ~PendingReply() {
     webkit_script_message_reply_unref(reply);
     g_object_unref(context);
@@ -28,13 +28,17 @@ struct PendingReply {
   PendingReply(const PendingReply&) = delete;
   PendingReply& operator=(const PendingReply&) = delete;
 
-  void send(const Result<std::string>& answer) {
-    if (answer) {
-      g_autoptr(JSCValue) value = jsc_value_new_string(context, answer->c_str());
-      webkit_script_message_reply_return_value(reply, value);
-    } else {
+  void send(Result<Reply> answer) {
+    if (!answer) {
       webkit_script_message_reply_return_error_message(reply, answer.error().message.c_str());
+      return;
     }
+    // Bytes wait under a one-shot address that the bridge fetches; the reply
+    // names it behind a "#", which no JSON text starts with.
+    const std::string text =
+        answer->bytes ? "#" + app.keep_bytes(view, std::move(*answer->bytes)) : std::move(answer->json);
+    g_autoptr(JSCValue) value = jsc_value_new_string(context, text.c_str());
+    webkit_script_message_reply_return_value(reply, value);
   }
 };
 
@@ -84,9 +88,10 @@ void GtkApp::handle_ipc(GtkWindowHandle& window, JSCValue* message, WebKitScript
     payload = std::string(header->payload);
   }
 
-  auto pending = std::make_shared<PendingReply>(reply, jsc_value_get_context(message));
-  auto respond = [this, pending](Result<std::string> answer) {
-    run_or_post_to_ui([pending, answer = std::move(answer)] { pending->send(answer); });
+  auto pending = std::make_shared<PendingReply>(*this, window.view, reply, jsc_value_get_context(message));
+  auto respond = [this, pending](Result<Reply> answer) {
+    auto shared = std::make_shared<Result<Reply>>(std::move(answer));
+    run_or_post_to_ui([pending, shared] { pending->send(std::move(*shared)); });
   };
 
   if (command.rfind(kBuiltinPrefix, 0) == 0) {
@@ -102,7 +107,8 @@ void GtkApp::handle_ipc(GtkWindowHandle& window, JSCValue* message, WebKitScript
     }
     Json args = Json::parse(payload, nullptr, false);
     if (args.is_discarded() || !args.is_object()) args = Json::object();
-    respond(run_builtin(*this, window, operation, args));
+    auto answer = run_builtin(*this, window, operation, args);
+    respond(answer ? Result<Reply>(Reply::of_json(std::move(*answer))) : Result<Reply>(std::move(answer).error()));
     return;
   }
 
@@ -110,15 +116,31 @@ void GtkApp::handle_ipc(GtkWindowHandle& window, JSCValue* message, WebKitScript
   request.command = command;
   request.window = window.shared_from_this();
   request.respond = respond;
-  if (raw) {
+  if (raw && header->body_token) {
+    auto bytes = take_bytes(window.view, *header->body_token);
+    if (!bytes) {
+      respond(make_error(std::string(kBytesGoneText)));
+      return;
+    }
+    request.raw = true;
+    request.raw_bytes = std::move(*bytes);
+  } else if (raw) {
     auto bytes = parse_ipc_raw_body(payload);
     if (!bytes) {
       respond(make_error("malformed request: a raw body must be an array of byte values"));
       return;
     }
     request.raw = true;
-    request.raw_bytes = std::move(*bytes);
+    request.raw_bytes = ByteBuffer::copy_of(*bytes);
   } else {
+    for (auto& [key, token] : header->byte_arg_tokens) {
+      auto bytes = take_bytes(window.view, token);
+      if (!bytes) {
+        respond(make_error(std::string(kBytesGoneText)));
+        return;
+      }
+      request.byte_args.emplace_back(std::move(key), std::move(*bytes));
+    }
     request.payload_json = std::move(payload);
   }
   if (!parts_.invoke || !parts_.invoke(std::move(request))) {

@@ -19,6 +19,19 @@ Result<IpcHeader> parse_ipc_header(std::string_view message) {
     if (!kind->is_string()) return make_error("malformed request");
     out.raw = kind->get<std::string>() == "raw";
   }
+  if (const auto body = header.find("body"); body != header.end()) {
+    if (!body->is_string() || !out.raw) return make_error("malformed request");
+    out.body_token = body->get<std::string>();
+  }
+  if (const auto bytes = header.find("bytes"); bytes != header.end()) {
+    if (!bytes->is_array() || out.raw) return make_error("malformed request");
+    for (const auto& entry : *bytes) {
+      if (!entry.is_array() || entry.size() != 2 || !entry[0].is_string() || !entry[1].is_string()) {
+        return make_error("malformed request");
+      }
+      out.byte_arg_tokens.emplace_back(entry[0].get<std::string>(), entry[1].get<std::string>());
+    }
+  }
   out.payload = newline == std::string_view::npos ? std::string_view("{}") : message.substr(newline + 1);
   return out;
 }

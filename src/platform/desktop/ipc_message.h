@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "platform/core/result.h"
@@ -17,6 +18,10 @@ struct IpcHeader {
   std::optional<std::string> key;  // none when the header carries no key
   bool raw = false;                // the payload is a byte body, sent as an array of numbers
   std::string_view payload;        // the text after the header line; "{}" when there is none
+  // Bytes sent apart, by the tokens they were kept under: the raw body, and
+  // the byte arguments by key (the payload holds null under those keys).
+  std::optional<std::string> body_token;
+  std::vector<std::pair<std::string, std::string>> byte_arg_tokens;
 };
 
 // Reads the header line of `message`; the payload stays a view into it.

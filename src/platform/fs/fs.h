@@ -18,6 +18,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/core/byte_buffer.h"
 #include "platform/core/result.h"
 #include "platform/core/unique_fd.h"
 
@@ -53,7 +54,7 @@ class File {
   int release() { return fd_.release(); }
 
   Result<void> write_all(std::span<const std::uint8_t> bytes);
-  Result<std::vector<std::uint8_t>> read_all();
+  Result<ByteBuffer> read_all();
   Result<void> sync();
   Result<FileInfo> info();
   // Closes now and reports what close(2) said.

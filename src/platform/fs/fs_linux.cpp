@@ -167,17 +167,19 @@ Result<void> File::write_all(std::span<const std::uint8_t> bytes) {
   return {};
 }
 
-Result<std::vector<std::uint8_t>> File::read_all() {
-  std::vector<std::uint8_t> out;
+Result<ByteBuffer> File::read_all() {
+  ByteBuffer out;
   struct stat st {};
+  // One byte more than the size, so that a file read whole is seen to end
+  // without growing the buffer.
   if (fstat(fd_.get(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
-    out.reserve(static_cast<std::size_t>(st.st_size));
+    out.reserve(static_cast<std::size_t>(st.st_size) + 1);
   }
   // Read until end of file rather than trusting the size: the file may change.
   std::size_t used = 0;
   for (;;) {
-    if (out.size() - used < 65536) out.resize(std::max<std::size_t>(out.capacity(), used + 65536));
-    const ssize_t n = ::read(fd_.get(), out.data() + used, out.size() - used);
+    if (out.capacity() - used == 0) out.reserve(std::max<std::size_t>(65536, out.capacity() * 2));
+    const ssize_t n = ::read(fd_.get(), out.data() + used, out.capacity() - used);
     if (n < 0) {
       if (errno == EINTR) continue;
       return last_os_error();
@@ -185,7 +187,8 @@ Result<std::vector<std::uint8_t>> File::read_all() {
     if (n == 0) break;
     used += static_cast<std::size_t>(n);
   }
-  out.resize(used);
+  out.resize_uninitialized(used);
+  out.shrink_to_fit();
   return out;
 }
 

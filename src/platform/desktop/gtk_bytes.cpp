@@ -1,0 +1,147 @@
+// Bytes kept apart from the message channel: large answers that a page
+// fetches once from a one-shot address, and large arguments that it posts to
+// the application origin before the request that names them.
+
+#include <algorithm>
+#include <cstdlib>
+
+#include "platform/desktop/gtk_app.h"
+
+namespace tavrin::desktop {
+namespace {
+
+constexpr std::size_t kUploadChunk = 1 << 20;
+
+std::string bytes_prefix() { return std::string(kAppOrigin) + std::string(kBytesApartPath); }
+
+bool from_app_page(WebKitURISchemeRequest* request) {
+  WebKitWebView* view = webkit_uri_scheme_request_get_web_view(request);
+  SoupMessageHeaders* headers = webkit_uri_scheme_request_get_http_headers(request);
+  return may_reach_bytes_apart(view != nullptr ? webkit_web_view_get_uri(view) : nullptr,
+                               headers != nullptr ? soup_message_headers_get_one(headers, "Origin") : nullptr);
+}
+
+void answer_nothing(WebKitURISchemeRequest* request) {
+  g_autoptr(GError) error = g_error_new_literal(g_quark_from_static_string("tavrin-content"), 404, "not found");
+  webkit_uri_scheme_request_finish_error(request, error);
+}
+
+void answer(WebKitURISchemeRequest* request, ByteBuffer bytes, const char* content_type) {
+  const std::size_t size = bytes.size();
+  std::uint8_t* block = bytes.release();
+  g_autoptr(GBytes) body = g_bytes_new_with_free_func(block, size, std::free, block);
+  g_autoptr(GInputStream) stream = g_memory_input_stream_new_from_bytes(body);
+  g_autoptr(WebKitURISchemeResponse) response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(size));
+  webkit_uri_scheme_response_set_status(response, 200, nullptr);
+  webkit_uri_scheme_response_set_content_type(response, content_type);
+  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  soup_message_headers_replace(headers, "Content-Type", content_type);
+  soup_message_headers_replace(headers, "Cache-Control", "no-store");
+  webkit_uri_scheme_response_set_http_headers(response, headers);
+  webkit_uri_scheme_request_finish_with_response(request, response);
+}
+
+// A posted body, read without blocking the loop, then kept for the view.
+struct Upload {
+  GtkApp* app;
+  WebKitURISchemeRequest* request;
+  GInputStream* stream;
+  ByteBuffer bytes;
+  Upload(GtkApp* a, WebKitURISchemeRequest* r, GInputStream* s)
+      : app(a), request(WEBKIT_URI_SCHEME_REQUEST(g_object_ref(r))), stream(s) {}
+  ~Upload() {
+    g_object_unref(stream);
+    g_object_unref(request);
+  }
+  Upload(const Upload&) = delete;
+  Upload& operator=(const Upload&) = delete;
+
+  void read_more() {
+    if (bytes.capacity() - bytes.size() < kUploadChunk / 4) bytes.reserve(std::max(bytes.capacity() * 2, kUploadChunk));
+    g_input_stream_read_async(stream, bytes.data() + bytes.size(), bytes.capacity() - bytes.size(), G_PRIORITY_DEFAULT,
+                              nullptr, &Upload::on_read, this);
+  }
+  static void on_read(GObject* source, GAsyncResult* result, gpointer data) {
+    std::unique_ptr<Upload> self(static_cast<Upload*>(data));
+    g_autoptr(GError) error = nullptr;
+    const gssize n = g_input_stream_read_finish(G_INPUT_STREAM(source), result, &error);
+    if (n < 0) {
+      answer_nothing(self->request);
+      return;
+    }
+    if (n > 0) {
+      self->bytes.resize_uninitialized(self->bytes.size() + static_cast<std::size_t>(n));
+      self.release()->read_more();
+      return;
+    }
+    self->bytes.shrink_to_fit();
+    WebKitWebView* view = webkit_uri_scheme_request_get_web_view(self->request);
+    std::string token = self->app->keep_bytes(view, std::move(self->bytes));
+    answer(self->request, ByteBuffer::copy_of({reinterpret_cast<const std::uint8_t*>(token.data()), token.size()}),
+           "text/plain; charset=utf-8");
+  }
+};
+
+}  // namespace
+
+bool shows_app_origin(WebKitWebView* view) {
+  const char* uri = view != nullptr ? webkit_web_view_get_uri(view) : nullptr;
+  return uri != nullptr && is_app_origin_uri(uri);
+}
+
+std::string GtkApp::keep_bytes(WebKitWebView* owner, ByteBuffer bytes, OneShotBytes::Clock::duration lifetime) {
+  std::string token = one_shot_bytes_.put(owner, std::move(bytes), OneShotBytes::Clock::now(), lifetime);
+  drop_expired_bytes();
+  return token;
+}
+
+std::optional<ByteBuffer> GtkApp::take_bytes(WebKitWebView* owner, std::string_view token) {
+  auto bytes = one_shot_bytes_.take(token, owner, OneShotBytes::Clock::now());
+  drop_expired_bytes();
+  return bytes;
+}
+
+void GtkApp::drop_expired_bytes(WebKitWebView* gone_owner) {
+  const auto now = OneShotBytes::Clock::now();
+  const auto next = one_shot_bytes_.drop_expired(now, gone_owner);
+  if (bytes_expiry_source_ != 0) {
+    g_source_remove(bytes_expiry_source_);
+    bytes_expiry_source_ = 0;
+  }
+  if (!next) return;
+  const auto wait = std::chrono::ceil<std::chrono::milliseconds>(*next - now).count() + 1;
+  bytes_expiry_source_ = g_timeout_add(static_cast<guint>(wait), [](gpointer data) -> gboolean {
+    auto* app = static_cast<GtkApp*>(data);
+    app->bytes_expiry_source_ = 0;
+    app->drop_expired_bytes();
+    return G_SOURCE_REMOVE;
+  }, this);
+}
+
+bool GtkApp::serve_bytes_request(WebKitURISchemeRequest* request) {
+  const std::string_view uri = webkit_uri_scheme_request_get_uri(request);
+  const std::string prefix = bytes_prefix();
+  if (!uri.starts_with(prefix)) return false;
+  const std::string_view token = uri.substr(prefix.size());
+  const char* method_text = webkit_uri_scheme_request_get_http_method(request);
+  const std::string_view method = method_text != nullptr ? method_text : "GET";
+  if (!from_app_page(request)) {
+    answer_nothing(request);
+  } else if (method == "POST" && token.empty()) {
+    GInputStream* body = webkit_uri_scheme_request_get_http_body(request);
+    if (body == nullptr) body = g_memory_input_stream_new();
+    (new Upload(this, request, body))->read_more();
+  } else if (method == "GET" && is_one_shot_token(token)) {
+    auto bytes = take_bytes(webkit_uri_scheme_request_get_web_view(request), token);
+    if (bytes) {
+      answer(request, std::move(*bytes), "application/octet-stream");
+    } else {
+      answer_nothing(request);
+    }
+  } else {
+    answer_nothing(request);
+  }
+  return true;
+}
+
+}  // namespace tavrin::desktop

@@ -1,0 +1,68 @@
+#include "platform/desktop/one_shot_bytes.h"
+
+#include <algorithm>
+#include <array>
+#include <cstdint>
+
+#include "platform/core/system.h"
+#include "platform/desktop/config.h"
+
+namespace tavrin::desktop {
+namespace {
+
+constexpr std::size_t kTokenBytes = 16;
+
+std::string new_token() {
+  std::array<std::uint8_t, kTokenBytes> random{};
+  sys::fill_random(random);
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string token;
+  token.reserve(kTokenBytes * 2);
+  for (const auto b : random) {
+    token.push_back(kHex[b >> 4]);
+    token.push_back(kHex[b & 15]);
+  }
+  return token;
+}
+
+}  // namespace
+
+bool may_reach_bytes_apart(const char* view_uri, const char* origin_header) {
+  if (view_uri == nullptr || !is_app_origin_uri(view_uri)) return false;
+  return origin_header == nullptr || std::string_view(origin_header) == kAppOrigin;
+}
+
+bool is_one_shot_token(std::string_view text) {
+  return text.size() == kTokenBytes * 2 &&
+         std::all_of(text.begin(), text.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+}
+
+std::string OneShotBytes::put(const void* owner, ByteBuffer bytes, Clock::time_point now, Clock::duration lifetime) {
+  drop_expired(now);
+  std::string token = new_token();
+  entries_.push_back(Entry{token, owner, std::move(bytes), now + lifetime});
+  return token;
+}
+
+std::optional<ByteBuffer> OneShotBytes::take(std::string_view token, const void* owner, Clock::time_point now) {
+  drop_expired(now);
+  const auto it = std::find_if(entries_.begin(), entries_.end(), [&](const Entry& e) { return e.token == token; });
+  if (it == entries_.end() || it->owner != owner) return std::nullopt;
+  ByteBuffer bytes = std::move(it->bytes);
+  entries_.erase(it);
+  return bytes;
+}
+
+std::optional<OneShotBytes::Clock::time_point> OneShotBytes::drop_expired(Clock::time_point now,
+                                                                           const void* gone_owner) {
+  std::erase_if(entries_, [&](const Entry& e) {
+    return e.deadline <= now || (gone_owner != nullptr && e.owner == gone_owner);
+  });
+  std::optional<Clock::time_point> next;
+  for (const auto& e : entries_) {
+    if (!next || e.deadline < *next) next = e.deadline;
+  }
+  return next;
+}
+
+}  // namespace tavrin::desktop

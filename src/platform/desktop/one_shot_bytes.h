@@ -1,0 +1,53 @@
+#pragma once
+// Bytes kept for one fetch of one page: a large answer on its way to the page,
+// or a large argument on its way from it. Each is kept under an unguessable
+// token for the view that it belongs to, and goes when it is taken or when its
+// time is up, whichever comes first. Used on the user-interface thread only.
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/core/byte_buffer.h"
+
+namespace tavrin::desktop {
+
+class OneShotBytes {
+ public:
+  using Clock = std::chrono::steady_clock;
+  // Long enough for a busy page to come and fetch what it was answered.
+  static constexpr Clock::duration kLifetime = std::chrono::seconds(15);
+
+  // Keeps the bytes for `owner` (the view) and answers their token: 32
+  // lowercase hexadecimal digits of fresh randomness.
+  std::string put(const void* owner, ByteBuffer bytes, Clock::time_point now, Clock::duration lifetime = kLifetime);
+  // The bytes under `token`, once, for the owner they were kept for and
+  // before their time is up; none otherwise. Another owner's ask leaves them.
+  std::optional<ByteBuffer> take(std::string_view token, const void* owner, Clock::time_point now);
+  // Drops everything whose time is up, and everything of an owner that is
+  // gone (null: none); answers when the next one's time is up.
+  std::optional<Clock::time_point> drop_expired(Clock::time_point now, const void* gone_owner = nullptr);
+
+  std::size_t count() const { return entries_.size(); }
+
+ private:
+  struct Entry {
+    std::string token;
+    const void* owner;
+    ByteBuffer bytes;
+    Clock::time_point deadline;
+  };
+  std::vector<Entry> entries_;
+};
+
+// Whether a request may reach bytes kept apart: only from a view that shows a
+// page of the application origin, and only when the request names no origin
+// or names that one (a frame of another origin always names its own).
+bool may_reach_bytes_apart(const char* view_uri, const char* origin_header);
+
+// Whether a text has the form of a token (not whether one is kept under it).
+bool is_one_shot_token(std::string_view text);
+
+}  // namespace tavrin::desktop

@@ -1,0 +1,183 @@
+// Bytes between page and host: answers and arguments on both sides of the
+// size from which they travel apart from the message channel, the one-shot
+// addresses that carry them, and many large reads at once.
+
+#include <gtest/gtest.h>
+
+#include "platform/desktop/reply.h"
+#include "support/app_driver.h"
+
+namespace tavrin::testing {
+namespace {
+
+constexpr std::size_t kApart = desktop::kBytesApartMin;
+
+// The byte at `i` of a test file with seed `seed`; the page computes the same.
+std::uint8_t pattern(std::size_t i, unsigned seed) {
+  return static_cast<std::uint8_t>((i * 131 + (i >> 9) + seed * 17) & 255);
+}
+constexpr const char* kPagePattern = "const pattern = (i, seed) => (i * 131 + Math.floor(i / 512) + seed * 17) & 255;";
+
+std::string pattern_file(std::size_t size, unsigned seed) {
+  std::string text(size, '\0');
+  for (std::size_t i = 0; i < size; ++i) text[i] = static_cast<char>(pattern(i, seed));
+  return text;
+}
+
+class BytesTransportTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    write_file(home.path() / "data/com.tavrin.docs/allowed-folder-roots.json",
+               R"({"migrated": true, "roots": [)" + json_quote(workspace.path().string()) + "]}");
+    app = std::make_unique<AppDriver>(home.path());
+    app->wait_loaded("main");
+  }
+  std::string path_of(const std::string& name) const { return (workspace / name).string(); }
+
+  TempDir home;
+  TempDir workspace;
+  std::unique_ptr<AppDriver> app;
+};
+
+TEST_F(BytesTransportTest, ReadsAnswerAnArrayEqualToTheFile) {
+  const std::size_t sizes[] = {0, 1, kApart - 1, kApart, kApart + 1, (3u << 20) + 5};
+  Json files = Json::array();
+  for (const auto size : sizes) {
+    const auto name = "read-" + std::to_string(size);
+    write_file(workspace / name, pattern_file(size, 3));
+    files.push_back(Json{{"path", path_of(name)}, {"size", size}});
+  }
+  auto seen = app->eval("main", std::string(kPagePattern) + "const files = " + to_json_text(files) + R"(;
+    const out = [];
+    for (const f of files) {
+      const a = await window.__TAVRIN__.invoke('tauri_read_file_bytes', { path: f.path });
+      let wrong = -1;
+      for (let i = 0; i < a.length; i++) if (a[i] !== pattern(i, 3)) { wrong = i; break; }
+      out.push({ isArray: Array.isArray(a), length: a.length, wrong });
+    }
+    return out;)");
+  ASSERT_EQ(seen.size(), std::size(sizes)) << seen;
+  for (std::size_t k = 0; k < std::size(sizes); ++k) {
+    EXPECT_EQ(seen[k]["isArray"], true) << sizes[k];
+    EXPECT_EQ(seen[k]["length"], sizes[k]);
+    EXPECT_EQ(seen[k]["wrong"], -1) << sizes[k];
+  }
+}
+
+TEST_F(BytesTransportTest, WritesArriveWholeInEveryByteForm) {
+  const std::size_t sizes[] = {0, kApart - 1, kApart, (2u << 20) + 3};
+  const char* forms[] = {"array", "typed", "buffer", "view"};
+  for (const auto size : sizes) {
+    for (const char* form : forms) {
+      const auto name = std::string("write-") + form + "-" + std::to_string(size);
+      auto answer = app->eval("main", std::string(kPagePattern) + "const n = " + std::to_string(size) +
+                                          "; const form = '" + form + "'; const path = " + json_quote(path_of(name)) +
+                                          R"(;
+        // A view into the middle of a larger buffer sends only its own bytes.
+        const backing = new Uint8Array(n + 16).fill(0xEE);
+        const typed = form === 'view' ? new Uint8Array(backing.buffer, 7, n) : new Uint8Array(n);
+        for (let i = 0; i < n; i++) typed[i] = pattern(i, 5);
+        const bytes = form === 'array' ? Array.from(typed) : form === 'buffer' ? typed.buffer : typed;
+        try { return { ok: await window.__TAVRIN__.invoke('tauri_write_file_bytes', { path, bytes }) }; }
+        catch (e) { return { error: String(e) }; })");
+      EXPECT_EQ(answer, Json({{"ok", nullptr}})) << name;
+      EXPECT_TRUE(read_file(workspace / name) == pattern_file(size, 5)) << name;
+    }
+  }
+}
+
+// A raw body is refused by every command that takes arguments, whichever way
+// its bytes travelled; a command without arguments ignores it.
+TEST_F(BytesTransportTest, RawBodiesOfEverySizeAreRefusedAlike) {
+  auto seen = app->eval("main", R"(
+    const out = [];
+    for (const n of [3, )" + std::to_string(kApart + 3) + R"(]) {
+      try { await window.__TAVRIN__.invoke('tauri_remove_path', new Uint8Array(n)); out.push('answered'); }
+      catch (e) { out.push(String(e)); }
+      out.push(await window.__TAVRIN__.invoke('tauri_list_installed_browsers', new Uint8Array(n)).then(() => 'answered'));
+    }
+    return out;)");
+  ASSERT_EQ(seen.size(), 4u) << seen;
+  EXPECT_NE(seen[0].get<std::string>().find("cannot be read from a raw byte body"), std::string::npos) << seen;
+  EXPECT_EQ(seen[1], "answered");
+  EXPECT_EQ(seen[2], seen[0]);
+  EXPECT_EQ(seen[3], "answered");
+}
+
+// An address answers its bytes once, only to the page they were kept for and
+// only before their time is up; every other ask gets nothing.
+TEST_F(BytesTransportTest, OneShotAddressesAnswerOnceAndOnlyToTheirPage) {
+  app->request(Json{{"op", "open"}, {"window", "other"}});
+  app->wait_loaded("other");
+  const std::string fetch_twice = R"(
+    const fetchOnce = async (address) => {
+      try {
+        const r = await fetch(address, { cache: 'no-store' });
+        if (!r.ok) return 'status ' + r.status;
+        const b = new Uint8Array(await r.arrayBuffer());
+        for (let i = 0; i < b.length; i++) if (b[i] !== (i & 255)) return 'wrong byte at ' + i;
+        return 'bytes ' + b.length;
+      } catch (e) { return 'nothing'; }
+    };)";
+  const auto address = app->request(Json{{"op", "keep_bytes"}, {"window", "main"}, {"size", 70000}}).get<std::string>();
+  auto from_other = app->eval("other", fetch_twice + "return await fetchOnce(" + json_quote(address) + ");");
+  EXPECT_EQ(from_other, "nothing");
+  auto from_main = app->eval("main", fetch_twice + "const a = " + json_quote(address) +
+                                         "; return [await fetchOnce(a), await fetchOnce(a)];");
+  EXPECT_EQ(from_main, Json::array({"bytes 70000", "nothing"}));
+
+  const auto late =
+      app->request(Json{{"op", "keep_bytes"}, {"window", "main"}, {"size", 10}, {"lifetime_ms", 0}}).get<std::string>();
+  EXPECT_EQ(app->eval("main", fetch_twice + "return await fetchOnce(" + json_quote(late) + ");"), "nothing");
+
+  const auto malformed = address.substr(0, address.rfind('/') + 1) + "not-a-token";
+  EXPECT_EQ(app->eval("main", fetch_twice + "return await fetchOnce(" + json_quote(malformed) + ");"), "nothing");
+}
+
+TEST_F(BytesTransportTest, ConcurrentLargeReadsFromSeveralWindowsGetTheirOwnBytes) {
+  const std::vector<std::string> windows = {"main", "second", "third"};
+  constexpr int kReadsPerWindow = 4;
+  constexpr std::size_t kSize = (1u << 20) + 77;
+  for (std::size_t w = 1; w < windows.size(); ++w) {
+    app->request(Json{{"op", "open"}, {"window", windows[w]}});
+    app->wait_loaded(windows[w]);
+  }
+  for (std::size_t w = 0; w < windows.size(); ++w) {
+    for (int r = 0; r < kReadsPerWindow; ++r) {
+      const unsigned seed = static_cast<unsigned>(w * kReadsPerWindow + r);
+      write_file(workspace / ("many-" + std::to_string(seed)), pattern_file(kSize + seed, seed));
+    }
+  }
+  // Every window starts all its reads before any window waits for one.
+  for (std::size_t w = 0; w < windows.size(); ++w) {
+    Json reads = Json::array();
+    for (int r = 0; r < kReadsPerWindow; ++r) {
+      const unsigned seed = static_cast<unsigned>(w * kReadsPerWindow + r);
+      reads.push_back(Json{{"path", path_of("many-" + std::to_string(seed))}, {"seed", seed}});
+    }
+    app->eval(windows[w], "window.__reads = " + to_json_text(reads) +
+                              ".map((r) => window.__TAVRIN__.invoke('tauri_read_file_bytes', { path: r.path })"
+                              ".then((a) => ({ a, seed: r.seed }), (e) => ({ error: String(e) })));"
+                              "return null;");
+  }
+  for (std::size_t w = 0; w < windows.size(); ++w) {
+    auto seen = app->eval(windows[w], std::string(kPagePattern) + R"(
+      const out = [];
+      for (const done of await Promise.all(window.__reads)) {
+        if (done.error) { out.push(done.error); continue; }
+        let wrong = -1;
+        for (let i = 0; i < done.a.length; i++) if (done.a[i] !== pattern(i, done.seed)) { wrong = i; break; }
+        out.push({ length: done.a.length, wrong });
+      }
+      return out;)");
+    ASSERT_EQ(seen.size(), static_cast<std::size_t>(kReadsPerWindow)) << windows[w] << " " << seen;
+    for (int r = 0; r < kReadsPerWindow; ++r) {
+      const unsigned seed = static_cast<unsigned>(w * kReadsPerWindow + r);
+      EXPECT_EQ(seen[r]["length"], kSize + seed) << windows[w] << " read " << r << ": " << seen[r];
+      EXPECT_EQ(seen[r]["wrong"], -1) << windows[w] << " read " << r;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace tavrin::testing
