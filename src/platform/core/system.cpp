@@ -1,5 +1,6 @@
 #include "platform/core/system.h"
 
+#include <malloc.h>
 #include <sys/random.h>
 #include <time.h>
 
@@ -87,5 +88,7 @@ std::vector<std::string> own_arguments() {
   }
   return args;
 }
+
+void return_large_blocks_when_freed() { mallopt(M_MMAP_THRESHOLD, 1 << 20); }
 
 }  // namespace tavrin::sys

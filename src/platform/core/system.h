@@ -35,4 +35,10 @@ Result<std::filesystem::path> current_exe();
 // The process's arguments as it received them, the program name first.
 std::vector<std::string> own_arguments();
 
+// Blocks of a mebibyte and more are mapped on their own and go back to the
+// system as soon as they are freed. Without this the C library raises its
+// threshold after the first such block is freed, and a program that moves
+// many large answers keeps their size resident long after they are gone.
+void return_large_blocks_when_freed();
+
 }  // namespace tavrin::sys

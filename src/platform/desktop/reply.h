@@ -21,9 +21,10 @@ struct Reply {
 };
 
 // Byte answers and arguments from this size up travel as bytes; smaller ones
-// as JSON text in the message, where a second fetch would cost more than
-// the text saves.
-inline constexpr std::size_t kBytesApartMin = 64 * 1024;
+// as JSON text in the message, where the second request costs more than the
+// text saves (measured in a real window: the two cost about the same between
+// 8 and 16 KiB).
+inline constexpr std::size_t kBytesApartMin = 16 * 1024;
 
 // The path of those addresses on the application origin: a POST of bytes
 // answers the token that a request names them by; a GET of the path followed

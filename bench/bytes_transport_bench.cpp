@@ -1,0 +1,207 @@
+// Bytes between a page and the host, in a real window: reading a file through
+// the command until the page holds its Array, against the page's own fetch()
+// and arrayBuffer() of the same bytes from the application origin; writing
+// through the command against the page's own POST of the same bytes there;
+// and how soon the program's memory comes back after large reads.
+// Needs a display and a session bus: run it inside tools/with-session.sh.
+
+#include <dirent.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/desktop/reply.h"
+#include "support/app_driver.h"
+
+using tavrin::Json;
+using tavrin::testing::AppDriver;
+using tavrin::testing::TempDir;
+
+namespace {
+
+// Resident memory of a process in KiB; 0 when it is gone.
+long rss_kib(pid_t pid) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6));
+  }
+  return 0;
+}
+
+// The program's own processes: itself and its web and network processes.
+std::vector<pid_t> children_of(pid_t parent) {
+  std::vector<pid_t> out;
+  DIR* proc = opendir("/proc");
+  if (proc == nullptr) return out;
+  while (dirent* e = readdir(proc)) {
+    const pid_t pid = static_cast<pid_t>(std::atol(e->d_name));
+    if (pid <= 0) continue;
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string text;
+    std::getline(stat, text);
+    const auto close = text.rfind(')');
+    if (close == std::string::npos) continue;
+    char state = 0;
+    int ppid = 0;
+    if (std::sscanf(text.c_str() + close + 1, " %c %d", &state, &ppid) == 2 && ppid == parent) out.push_back(pid);
+  }
+  closedir(proc);
+  return out;
+}
+
+// The web and network processes run inside the sandbox's own processes, so
+// every descendant counts.
+long descendants_rss_kib(pid_t parent) {
+  long total = 0;
+  for (pid_t child : children_of(parent)) total += rss_kib(child) + descendants_rss_kib(child);
+  return total;
+}
+
+std::string pattern_file(std::size_t size) {
+  std::string text(size, '\0');
+  for (std::size_t i = 0; i < size; ++i) text[i] = static_cast<char>((i * 131 + (i >> 9)) & 255);
+  return text;
+}
+
+// Best per-call milliseconds of `rounds` runs of `calls` calls each; the page
+// clock ticks in whole milliseconds, so small sizes are timed in batches.
+constexpr const char* kTimer = R"(
+  const best = async (rounds, calls, once) => {
+    let bestMs = Infinity;
+    for (let r = 0; r < rounds; r++) {
+      const start = performance.now();
+      for (let c = 0; c < calls; c++) await once(r * calls + c);
+      bestMs = Math.min(bestMs, (performance.now() - start) / calls);
+    }
+    return bestMs;
+  };)";
+
+}  // namespace
+
+int main() {
+  TempDir home;
+  TempDir workspace;
+  tavrin::testing::write_file(home.path() / "data/com.tavrin.docs/allowed-folder-roots.json",
+                              R"({"migrated": true, "roots": [)" + tavrin::json_quote(workspace.path().string()) + "]}");
+  AppDriver app(home.path());
+  app.wait_loaded("main");
+
+  // Memory after ten 16 MiB reads, against the idle figure before them.
+  const auto big = workspace / "memory";
+  tavrin::testing::write_file(big, pattern_file(16u << 20));
+  const long idle = rss_kib(app.pid());
+  const long idle_children = descendants_rss_kib(app.pid());
+  app.eval("main", "const path = " + tavrin::json_quote(big.string()) + R"(;
+    for (let i = 0; i < 10; i++) {
+      const a = await window.__TAVRIN__.invoke('tauri_read_file_bytes', { path });
+      if (a.length !== 16777216) throw 'short read';
+    }
+    return null;)", std::chrono::minutes(5));
+  const long peak = rss_kib(app.pid());
+  const auto reads_done = std::chrono::steady_clock::now();
+  double back_after = -1;
+  while (std::chrono::steady_clock::now() - reads_done < std::chrono::seconds(120)) {
+    if (rss_kib(app.pid()) <= idle + idle / 10) {
+      back_after = std::chrono::duration<double>(std::chrono::steady_clock::now() - reads_done).count();
+      break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  std::printf("memory after ten 16 MiB reads: program %ld MiB idle, %ld MiB after the reads, %ld MiB now "
+              "(web and network processes %ld MiB idle, %ld MiB now); back within 10%% of idle after %.2f s "
+              "(target: a few seconds)\n",
+              idle / 1024, peak / 1024, rss_kib(app.pid()) / 1024, idle_children / 1024,
+              descendants_rss_kib(app.pid()) / 1024, back_after);
+  struct Size {
+    const char* name;
+    std::size_t bytes;
+    int calls;  // per timed round
+  } sizes[] = {{"16 MiB", 16u << 20, 1}, {"1 MiB", 1u << 20, 10}, {"64 KiB", 64u << 10, 100}};
+  constexpr int kRounds = 5;
+
+  for (const auto& size : sizes) {
+    const auto file = workspace / ("read-" + std::to_string(size.bytes));
+    tavrin::testing::write_file(file, pattern_file(size.bytes));
+    // The baseline fetches the same bytes from one-shot addresses of the
+    // application origin, kept beforehand so that only the fetch is timed.
+    Json addresses = Json::array();
+    for (int i = 0; i < kRounds * size.calls; ++i) {
+      addresses.push_back(app.request(Json{{"op", "keep_bytes"}, {"window", "main"}, {"size", size.bytes}}));
+    }
+    auto fetched = app.eval("main", std::string(kTimer) + "const addresses = " + tavrin::to_json_text(addresses) +
+                                        ";" + "return await best(" + std::to_string(kRounds) + ", " +
+                                        std::to_string(size.calls) + R"(, async (i) => {
+          const buffer = await (await fetch(addresses[i], { cache: 'no-store' })).arrayBuffer();
+          if (buffer.byteLength !== )" + std::to_string(size.bytes) + R"() throw 'short fetch';
+        });)", std::chrono::minutes(5));
+    auto read = app.eval("main", std::string(kTimer) + "const path = " + tavrin::json_quote(file.string()) + ";" +
+                                     "return await best(" + std::to_string(kRounds) + ", " +
+                                     std::to_string(size.calls) + R"(, async () => {
+          const a = await window.__TAVRIN__.invoke('tauri_read_file_bytes', { path });
+          if (a.length !== )" + std::to_string(size.bytes) + R"() throw 'short read';
+        });)", std::chrono::minutes(5));
+    if (!fetched.is_number() || !read.is_number()) {
+      std::printf("read %s failed: %s %s\n", size.name, fetched.dump().c_str(), read.dump().c_str());
+      return 1;
+    }
+    const double f = fetched.get<double>(), r = read.get<double>();
+    std::printf("read %s into an Array: command %.2f ms, page's own fetch + arrayBuffer %.2f ms: %.2fx (target <= 2x at 16 MiB and 1 MiB)\n",
+                size.name, r, f, f > 0 ? r / f : 0.0);
+  }
+
+  // Around the size from which answers travel apart: below it they come as
+  // JSON text in the reply, from it on through a one-shot address.
+  {
+    std::string line = "read around the size that travels apart (per call):";
+    constexpr std::size_t apart = tavrin::desktop::kBytesApartMin;
+    for (const std::size_t n : {apart / 4, apart / 2, apart - 1, apart, apart * 2}) {
+      const auto file = workspace / ("around-" + std::to_string(n));
+      tavrin::testing::write_file(file, pattern_file(n));
+      auto ms = app.eval("main", std::string(kTimer) + "const path = " + tavrin::json_quote(file.string()) + R"(;
+        return await best(5, 50, () => window.__TAVRIN__.invoke('tauri_read_file_bytes', { path }));)",
+                         std::chrono::minutes(5));
+      char part[64];
+      std::snprintf(part, sizeof part, " %zu bytes %.2f ms;", n, ms.is_number() ? ms.get<double>() : -1.0);
+      line += part;
+    }
+    std::printf("%s\n", line.c_str());
+  }
+
+  // Writing 16 MiB from a typed array and from a plain Array, against the
+  // page's own POST of the same bytes to the application origin.
+  constexpr std::size_t kWrite = 16u << 20;
+  const std::string prepare = std::string(kTimer) + "const n = " + std::to_string(kWrite) + R"(;
+    const typed = new Uint8Array(n);
+    for (let i = 0; i < n; i++) typed[i] = (i * 131) & 255;)";
+  const std::string target = tavrin::json_quote((workspace / "written").string());
+  auto posted = app.eval("main", prepare + R"(
+    return await best(5, 1, async () => {
+      const r = await fetch('tavrin://localhost/__bytes/', { method: 'POST', body: typed, cache: 'no-store' });
+      await r.text();
+    });)", std::chrono::minutes(5));
+  auto written = app.eval("main", prepare + "const path = " + target + R"(;
+    return await best(5, 1, () => window.__TAVRIN__.invoke('tauri_write_file_bytes', { path, bytes: typed }));)",
+                          std::chrono::minutes(5));
+  auto written_array = app.eval("main", prepare + "const path = " + target + R"(;
+    const plain = Array.from(typed);
+    return await best(5, 1, () => window.__TAVRIN__.invoke('tauri_write_file_bytes', { path, bytes: plain }));)",
+                                std::chrono::minutes(5));
+  if (!posted.is_number() || !written.is_number() || !written_array.is_number()) {
+    std::printf("write failed: %s %s %s\n", posted.dump().c_str(), written.dump().c_str(), written_array.dump().c_str());
+    return 1;
+  }
+  const double p = posted.get<double>(), w = written.get<double>(), wa = written_array.get<double>();
+  std::printf("write 16 MiB: command %.2f ms from a Uint8Array, %.2f ms from an Array; page's own POST %.2f ms: "
+              "Array %.2fx, Uint8Array %.2fx (target <= 2x)\n",
+              w, wa, p, p > 0 ? wa / p : 0.0, p > 0 ? w / p : 0.0);
+
+  app.ask_exit(0);
+  app.wait_exit();
+  return 0;
+}
