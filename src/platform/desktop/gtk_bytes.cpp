@@ -57,7 +57,7 @@ struct Upload {
   Upload& operator=(const Upload&) = delete;
 
   void read_more() {
-    if (bytes.capacity() - bytes.size() < kUploadChunk / 4) bytes.reserve(std::max(bytes.capacity() * 2, kUploadChunk));
+    if (bytes.capacity() == bytes.size()) bytes.reserve(std::max(bytes.capacity() * 2, kUploadChunk));
     g_input_stream_read_async(stream, bytes.data() + bytes.size(), bytes.capacity() - bytes.size(), G_PRIORITY_DEFAULT,
                               nullptr, &Upload::on_read, this);
   }
@@ -130,7 +130,14 @@ bool GtkApp::serve_bytes_request(WebKitURISchemeRequest* request) {
   } else if (method == "POST" && token.empty()) {
     GInputStream* body = webkit_uri_scheme_request_get_http_body(request);
     if (body == nullptr) body = g_memory_input_stream_new();
-    (new Upload(this, request, body))->read_more();
+    auto* upload = new Upload(this, request, body);
+    // Room for the announced length and one byte more, so that the end is
+    // seen without growing the buffer.
+    SoupMessageHeaders* headers = webkit_uri_scheme_request_get_http_headers(request);
+    if (headers != nullptr && soup_message_headers_get_encoding(headers) == SOUP_ENCODING_CONTENT_LENGTH) {
+      upload->bytes.reserve(static_cast<std::size_t>(soup_message_headers_get_content_length(headers)) + 1);
+    }
+    upload->read_more();
   } else if (method == "GET" && is_one_shot_token(token)) {
     auto bytes = take_bytes(webkit_uri_scheme_request_get_web_view(request), token);
     if (bytes) {
