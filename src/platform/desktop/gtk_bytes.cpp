@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <new>
 
 #include "platform/desktop/gtk_app.h"
 
@@ -56,8 +57,23 @@ struct Upload {
   Upload(const Upload&) = delete;
   Upload& operator=(const Upload&) = delete;
 
+  // Room for `n` bytes in all; false, with the request answered, when memory
+  // is short.
+  bool reserve(std::size_t n) {
+    try {
+      bytes.reserve(n);
+      return true;
+    } catch (const std::bad_alloc&) {
+      answer_nothing(request);
+      return false;
+    }
+  }
+  // Reads on; the upload owns itself until its last read is in.
   void read_more() {
-    if (bytes.capacity() == bytes.size()) bytes.reserve(std::max(bytes.capacity() * 2, kUploadChunk));
+    if (bytes.capacity() == bytes.size() && !reserve(std::max(bytes.capacity() * 2, kUploadChunk))) {
+      delete this;
+      return;
+    }
     g_input_stream_read_async(stream, bytes.data() + bytes.size(), bytes.capacity() - bytes.size(), G_PRIORITY_DEFAULT,
                               nullptr, &Upload::on_read, this);
   }
@@ -134,8 +150,10 @@ bool GtkApp::serve_bytes_request(WebKitURISchemeRequest* request) {
     // Room for the announced length and one byte more, so that the end is
     // seen without growing the buffer.
     SoupMessageHeaders* headers = webkit_uri_scheme_request_get_http_headers(request);
-    if (headers != nullptr && soup_message_headers_get_encoding(headers) == SOUP_ENCODING_CONTENT_LENGTH) {
-      upload->bytes.reserve(static_cast<std::size_t>(soup_message_headers_get_content_length(headers)) + 1);
+    if (headers != nullptr && soup_message_headers_get_encoding(headers) == SOUP_ENCODING_CONTENT_LENGTH &&
+        !upload->reserve(static_cast<std::size_t>(soup_message_headers_get_content_length(headers)) + 1)) {
+      delete upload;
+      return true;
     }
     upload->read_more();
   } else if (method == "GET" && is_one_shot_token(token)) {
