@@ -52,7 +52,7 @@ foreach(file IN LISTS desktop_api_files)
   list(APPEND desktop_api_sources "${PROJECT_SOURCE_DIR}/src/platform/desktop/${file}")
 endforeach()
 list(REMOVE_ITEM desktop_sources ${desktop_api_sources})
-tavrin_library(tavrin_desktop_api SOURCES ${desktop_api_sources} PUBLIC tavrin_core tavrin_log_file)
+tavrin_library(tavrin_desktop_api SOURCES ${desktop_api_sources} PUBLIC tavrin_core tavrin_fs tavrin_log_file)
 # The application updater: the release feed, versions, signatures and the
 # installer start as pure rules; HTTPS over libcurl.
 tavrin_facility(updater PUBLIC tavrin_desktop_api tavrin_url tavrin_core PRIVATE PkgConfig::CURL PkgConfig::SODIUM)
@@ -69,7 +69,7 @@ tavrin_library(tavrin_desktop SOURCES ${desktop_sources}
 # The diagnostics log and its redaction, used by the services and the shell.
 tavrin_sources(diagnostics_sources src/diagnostics)
 tavrin_library(tavrin_diagnostics SOURCES ${diagnostics_sources}
-  PUBLIC tavrin_desktop_api tavrin_log_file tavrin_core)
+  PUBLIC tavrin_desktop_api tavrin_fs tavrin_log_file tavrin_core)
 
 tavrin_sources(services_sources src/services)
 tavrin_library(tavrin_services SOURCES ${services_sources}

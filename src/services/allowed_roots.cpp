@@ -4,8 +4,8 @@
 
 #include "platform/core/system.h"
 #include "platform/core/utf8.h"
+#include "platform/fs/atomic_replace.h"
 #include "platform/fs/fs.h"
-#include "services/atomic_replace.h"
 
 namespace tavrin::services {
 namespace {
@@ -203,8 +203,7 @@ void persist_allowed_roots(const path& roots_file, const std::vector<path>& root
 Result<void> write_persisted_allowed_roots(const path& roots_file, const PersistedAllowedRoots& record) {
   if (roots_file.has_parent_path()) TAVRIN_TRY_VOID(fs::create_directories(roots_file.parent_path()));
   const std::string text = format_persisted_allowed_roots(record);
-  return write_file_atomically(
-      roots_file, std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
+  return fs::write_file_atomically(roots_file, text);
 }
 
 }  // namespace tavrin::services

@@ -8,8 +8,8 @@
 #include "platform/core/thread_pool.h"
 #include "platform/core/utf8.h"
 #include "platform/file_manager/file_manager.h"
+#include "platform/fs/atomic_replace.h"
 #include "platform/fs/fs.h"
-#include "services/atomic_replace.h"
 #include "services/commands.h"
 #include "diagnostics/native_log.h"
 #include "services/file_command_path.h"
@@ -17,6 +17,7 @@
 namespace tavrin::services {
 namespace {
 
+using fs::write_file_atomically;
 using std::filesystem::path;
 
 Answer text_answer(std::string_view text) { return make_error(std::string(text)); }

@@ -1,39 +1,35 @@
-#include "services/atomic_replace.h"
+#include "platform/fs/atomic_replace.h"
 
 #include <cerrno>
 #include <chrono>
+#include <string>
 
+#include "platform/core/system.h"
 #include "platform/core/utf8.h"
-#include "diagnostics/native_log.h"
-#include "platform/log_file/log_file.h"
 
-namespace tavrin::services {
+namespace tavrin::fs {
 namespace {
 
 constexpr unsigned kTemporaryAttempts = 32;
 constexpr std::int64_t kStaleAfterNs = 600LL * 1'000'000'000;
 
 std::int64_t now_ns() {
-  return std::chrono::duration_cast<std::chrono::nanoseconds>(
-             std::chrono::system_clock::now().time_since_epoch())
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now().time_since_epoch())
       .count();
 }
 
-std::string file_name_text(const std::filesystem::path& p) {
-  return utf8::lossy(p.filename().native());
-}
+std::string file_name_text(const std::filesystem::path& p) { return utf8::lossy(p.filename().native()); }
 
-}  // namespace
-
-std::filesystem::path temp_sibling_path(const std::filesystem::path& target, std::uint64_t millis,
-                                        unsigned attempt) {
-  std::string name = file_name_text(target) + "." + std::to_string(millis) + "." + std::to_string(attempt) + ".tmp";
-  if (!target.has_filename()) return target / name;
-  return target.parent_path() / name;
+bool all_digits(std::string_view s) {
+  if (s.empty()) return false;
+  for (const char c : s) {
+    if (c < '0' || c > '9') return false;
+  }
+  return true;
 }
 
 // The attempts of `create_temp_sibling`, in a folder already open.
-Result<TempSiblingFile> create_temp_in(const fs::Folder& folder, const std::filesystem::path& target,
+Result<TempSiblingFile> create_temp_in(const Folder& folder, const std::filesystem::path& target,
                                        std::uint64_t millis) {
   for (unsigned attempt = 0; attempt < kTemporaryAttempts; ++attempt) {
     auto temp = temp_sibling_path(target, millis, attempt);
@@ -45,11 +41,32 @@ Result<TempSiblingFile> create_temp_in(const fs::Folder& folder, const std::file
   return make_error(std::string(kNoUniqueTemporaryText));
 }
 
+}  // namespace
+
+std::filesystem::path temp_sibling_path(const std::filesystem::path& target, std::uint64_t millis,
+                                        unsigned attempt) {
+  std::string name = file_name_text(target) + "." + std::to_string(millis) + "." + std::to_string(attempt) + ".tmp";
+  if (!target.has_filename()) return target / name;
+  return target.parent_path() / name;
+}
+
+bool is_temporary_name_of(std::string_view entry_name, std::string_view target_name) {
+  constexpr std::string_view kSuffix = ".tmp";
+  if (entry_name.size() < target_name.size() + 1 + kSuffix.size() || !entry_name.starts_with(target_name) ||
+      entry_name[target_name.size()] != '.' || !entry_name.ends_with(kSuffix)) {
+    return false;
+  }
+  const std::string_view middle =
+      entry_name.substr(target_name.size() + 1, entry_name.size() - target_name.size() - 1 - kSuffix.size());
+  const std::size_t dot = middle.find('.');
+  return dot != std::string_view::npos && all_digits(middle.substr(0, dot)) && all_digits(middle.substr(dot + 1));
+}
+
 Result<TempSiblingFile> create_temp_sibling(const std::filesystem::path& target, std::uint64_t millis) {
   for (unsigned attempt = 0; attempt < kTemporaryAttempts; ++attempt) {
     auto temp = temp_sibling_path(target, millis, attempt);
     bool exists = false;
-    auto file = fs::create_new_file(temp, exists);
+    auto file = create_new_file(temp, exists);
     if (file) return TempSiblingFile{std::move(temp), std::move(file).value()};
     if (!exists) return std::move(file).error();
   }
@@ -57,24 +74,23 @@ Result<TempSiblingFile> create_temp_sibling(const std::filesystem::path& target,
 }
 
 Result<void> replace_file(const std::filesystem::path& temp, const std::filesystem::path& target) {
-  return fs::replace_by_rename(temp, target);
+  return replace_by_rename(temp, target);
 }
-
 
 void sweep_stale_temporaries(const std::filesystem::path& target, std::int64_t now_ns, bool no_symlinks) {
   if (!target.has_filename() || !target.has_parent_path()) return;
   const std::string target_name = file_name_text(target);
-  auto listing = fs::DirListing::open(target.parent_path(), no_symlinks);
+  auto listing = DirListing::open(target.parent_path(), no_symlinks);
   if (!listing) return;
   for (;;) {
     auto entry = listing->next();
     if (!entry) break;  // the listing cannot go on: what was seen is swept
     if (!entry->has_value()) break;
     const auto& e = **entry;
-    if (e.kind == fs::FileKind::directory || e.kind == fs::FileKind::symlink) continue;
-    if (!log_file::is_temporary_name_of(utf8::lossy(e.name), target_name)) continue;
+    if (e.kind == FileKind::directory || e.kind == FileKind::symlink) continue;
+    if (!is_temporary_name_of(utf8::lossy(e.name), target_name)) continue;
     auto info = listing->entry_info(e.name, false);
-    if (!info || info->kind == fs::FileKind::directory || info->kind == fs::FileKind::symlink) continue;
+    if (!info || info->kind == FileKind::directory || info->kind == FileKind::symlink) continue;
     if (now_ns - info->mtime_ns <= kStaleAfterNs) continue;
     (void)listing->remove_entry(e.name);
   }
@@ -85,8 +101,8 @@ Result<void> write_file_atomically(const std::filesystem::path& target, std::spa
   const std::string name = target.filename().native();
   if (name.empty()) return Error::os(EISDIR);
   sweep_stale_temporaries(target, now_ns(), no_symlinks);
-  const auto folder = TAVRIN_TRY(fs::Folder::open(target.parent_path(), no_symlinks));
-  auto temp = TAVRIN_TRY(create_temp_in(folder, target, diagnostics::unix_time_ms()));
+  const auto folder = TAVRIN_TRY(Folder::open(target.parent_path(), no_symlinks));
+  auto temp = TAVRIN_TRY(create_temp_in(folder, target, sys::wall_clock_ms()));
   const std::string temp_name = temp.path.filename().native();
   auto written = [&]() -> Result<void> {
     TAVRIN_TRY_VOID(temp.file.write_all(bytes));
@@ -101,4 +117,9 @@ Result<void> write_file_atomically(const std::filesystem::path& target, std::spa
   return written;
 }
 
-}  // namespace tavrin::services
+Result<void> write_file_atomically(const std::filesystem::path& target, std::string_view text, bool no_symlinks) {
+  return write_file_atomically(
+      target, std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()), no_symlinks);
+}
+
+}  // namespace tavrin::fs
