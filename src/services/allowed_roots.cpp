@@ -135,16 +135,6 @@ std::optional<path> copy_roots_file(AllowedFolderRootsState& state) {
   }
 }
 
-Result<void> lock_and_authorize_path(AllowedFolderRootsState& state, const path& p) {
-  auto lock = TAVRIN_TRY(lock_roots(state));
-  return authorize_path(p, state.roots);
-}
-
-Result<path> lock_and_authorize_path_form(AllowedFolderRootsState& state, const path& p) {
-  auto lock = TAVRIN_TRY(lock_roots(state));
-  return authorize_path_form(p, state.roots);
-}
-
 Result<void> authorize_or_register_folder(std::vector<path>& roots, bool migrated,
                                           const std::optional<path>& roots_file, const path& folder) {
   if (!is_inside_allowed_root(folder, roots)) {

@@ -6,10 +6,8 @@
 #include <gdk-pixbuf/gdk-pixbuf.h>
 #include <libayatana-appindicator/app-indicator.h>
 #include <glib/gstdio.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
-#include "platform/core/system.h"
 #include "platform/desktop/gtk_app.h"
 #include "platform/desktop/gtk_owned.h"
 #include "platform/glib/owned.h"
