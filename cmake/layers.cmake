@@ -101,3 +101,7 @@ tavrin_sources(shell_sources src/shell)
 list(REMOVE_ITEM shell_sources ${shell_pure_sources})
 tavrin_library(tavrin_shell SOURCES ${shell_sources}
   PUBLIC tavrin_shell_pure tavrin_services tavrin_desktop)
+if(TAVRIN_TEST_SEAMS)
+  target_compile_definitions(tavrin_shell_pure PRIVATE TAVRIN_TEST_SEAMS)
+  target_compile_definitions(tavrin_shell PRIVATE TAVRIN_TEST_SEAMS)
+endif()
