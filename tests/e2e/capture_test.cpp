@@ -9,7 +9,7 @@
 #include <cstdio>
 #include <regex>
 
-#include "support/app_driver.h"
+#include "support/running_app.h"
 
 namespace tavrin::testing {
 namespace {
@@ -66,12 +66,10 @@ Json capture_kind(AppDriver& app, const std::string& kind) {
               "v === " + json_quote(kind));
 }
 
-class CaptureTest : public ::testing::Test {
+class CaptureTest : public RunningAppTest {
  protected:
-  virtual AppDriver::Options options() { return {}; }
   void SetUp() override {
-    app = std::make_unique<AppDriver>(home.path(), options());
-    app->wait_loaded("main");
+    RunningAppTest::SetUp();
     page(*app, "main", "!!window.tavrinClient", "v");
   }
   std::size_t capture_loads(const std::string& kind) {
@@ -103,8 +101,6 @@ class CaptureTest : public ::testing::Test {
       window.addEventListener('tavrin:openObject', (e) => window.__opened.push(e.detail));
       return null;)");
   }
-  TempDir home;
-  std::unique_ptr<AppDriver> app;
 };
 
 TEST_F(CaptureTest, CaptureWindowAsTheWindowManagerSeesItAndReuseInPlace) {
