@@ -63,14 +63,8 @@ bool is_temporary_name_of(std::string_view entry_name, std::string_view target_n
 }
 
 Result<TempSiblingFile> create_temp_sibling(const std::filesystem::path& target, std::uint64_t millis) {
-  for (unsigned attempt = 0; attempt < kTemporaryAttempts; ++attempt) {
-    auto temp = temp_sibling_path(target, millis, attempt);
-    bool exists = false;
-    auto file = create_new_file(temp, exists);
-    if (file) return TempSiblingFile{std::move(temp), std::move(file).value()};
-    if (!exists) return std::move(file).error();
-  }
-  return make_error(std::string(kNoUniqueTemporaryText));
+  const auto folder = TAVRIN_TRY(Folder::open(temp_sibling_path(target, millis, 0).parent_path(), false));
+  return create_temp_in(folder, target, millis);
 }
 
 Result<void> replace_file(const std::filesystem::path& temp, const std::filesystem::path& target) {

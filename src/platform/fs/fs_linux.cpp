@@ -221,16 +221,6 @@ Result<File> open_file(const path& p, OpenMode mode, bool no_symlinks) {
   return File(fd);
 }
 
-Result<File> create_new_file(const path& p, bool& already_exists) {
-  already_exists = false;
-  const int fd = ::open(p.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-  if (fd < 0) {
-    already_exists = errno == EEXIST;
-    return last_os_error();
-  }
-  return File(fd);
-}
-
 Result<void> create_directories(const path& p, bool no_symlinks) {
   if (p.empty()) return {};
   if (no_symlinks) {
