@@ -32,7 +32,9 @@ std::chrono::milliseconds delayed_close_ms() {
   return kDelayedCloseMs;
 }
 void report_delayed_close(std::string_view outcome) {
-  if (auto file = sys::env("TAVRIN_TEST_CAPTURE_CLOSE_FILE")) (void)log_file::append_line(*file, std::string(outcome) + "\n");
+  if (auto file = sys::env("TAVRIN_TEST_CAPTURE_CLOSE_FILE")) {
+    (void)log_file::append_line(*file, std::string(outcome) + "\n");
+  }
 }
 #else
 std::chrono::milliseconds delayed_close_ms() { return kDelayedCloseMs; }

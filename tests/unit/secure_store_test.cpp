@@ -483,9 +483,8 @@ TEST_F(SecureStoreTest, WaitingThreadsOfOneProcessTakeTurns) {
   });
   // The second thread does nothing but take the lock: once it sleeps, it waits for it.
   const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  while (!second_has_it && !(second_tid != 0 && thread_sleeps(second_tid)) && std::chrono::steady_clock::now() < until) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
+  const auto settled = [&] { return second_has_it || (second_tid != 0 && thread_sleeps(second_tid)); };
+  while (!settled() && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   EXPECT_FALSE(second_has_it);
   EXPECT_TRUE(thread_sleeps(second_tid)) << "the second thread never waited";
   services::unlock_secure_store_mutation(std::move(*guard));
