@@ -4,7 +4,7 @@
 #   platform facilities (src/platform/<facility>/)
 #     < diagnostics (src/diagnostics/)
 #     < services (src/services/)
-#     < shell (src/shell/)
+#     < shell (src/shell/: its pure part, then the rest)
 #
 # Sources are picked up by folder so that adding a module is adding its files.
 function(tavrin_library name)
@@ -52,7 +52,7 @@ foreach(file IN LISTS desktop_api_files)
   list(APPEND desktop_api_sources "${PROJECT_SOURCE_DIR}/src/platform/desktop/${file}")
 endforeach()
 list(REMOVE_ITEM desktop_sources ${desktop_api_sources})
-tavrin_library(tavrin_desktop_api SOURCES ${desktop_api_sources} PUBLIC tavrin_core tavrin_log_file)
+tavrin_library(tavrin_desktop_api SOURCES ${desktop_api_sources} PUBLIC tavrin_core tavrin_fs tavrin_log_file)
 # The application updater: the release feed, versions, signatures and the
 # installer start as pure rules; HTTPS over libcurl.
 tavrin_facility(updater PUBLIC tavrin_desktop_api tavrin_url tavrin_core PRIVATE PkgConfig::CURL PkgConfig::SODIUM)
@@ -69,14 +69,39 @@ tavrin_library(tavrin_desktop SOURCES ${desktop_sources}
 # The diagnostics log and its redaction, used by the services and the shell.
 tavrin_sources(diagnostics_sources src/diagnostics)
 tavrin_library(tavrin_diagnostics SOURCES ${diagnostics_sources}
-  PUBLIC tavrin_desktop_api tavrin_log_file tavrin_core)
+  PUBLIC tavrin_desktop_api tavrin_fs tavrin_log_file tavrin_core)
 
 tavrin_sources(services_sources src/services)
 tavrin_library(tavrin_services SOURCES ${services_sources}
   PUBLIC tavrin_diagnostics tavrin_desktop_api tavrin_fs tavrin_fs_lock tavrin_fs_watch tavrin_net
          tavrin_secret_store tavrin_file_manager tavrin_launcher tavrin_updater tavrin_url)
 
+# The shell's pure part: content serving and its types, the embedded
+# configuration and content, the invoke key, menu labels and the tray menu,
+# the quit flow, Quick Capture and launch at login. It reaches the desktop
+# through the application handle's interface only, so it links neither GTK
+# nor WebKit. Its headers are these modules' (and the header-only
+# app_states.h and print_throttle.h): the tests link by them.
+set(TAVRIN_SHELL_PURE_MODULES
+  autostart content_security_policy content_serving content_type embedded_config embedded_content
+  invoke_key menu_labels quick_capture quit_flow tray_menu app_states print_throttle)
+set(shell_pure_sources "")
+foreach(module IN LISTS TAVRIN_SHELL_PURE_MODULES ITEMS tray_image)
+  if(EXISTS "${PROJECT_SOURCE_DIR}/src/shell/${module}.cpp")
+    list(APPEND shell_pure_sources "${PROJECT_SOURCE_DIR}/src/shell/${module}.cpp")
+  endif()
+endforeach()
+tavrin_library(tavrin_shell_pure SOURCES ${shell_pure_sources}
+  PUBLIC tavrin_desktop_api tavrin_autostart tavrin_brotli tavrin_url tavrin_core)
+target_compile_definitions(tavrin_shell_pure PRIVATE TAVRIN_UPDATE_ENDPOINT="${TAVRIN_UPDATE_ENDPOINT}")
+
+# The rest of the shell: start-up and setup, the shell's commands, and the
+# handlers that tie the services and the GTK desktop together.
 tavrin_sources(shell_sources src/shell)
+list(REMOVE_ITEM shell_sources ${shell_pure_sources})
 tavrin_library(tavrin_shell SOURCES ${shell_sources}
-  PUBLIC tavrin_services tavrin_desktop tavrin_autostart tavrin_brotli)
-target_compile_definitions(tavrin_shell PRIVATE TAVRIN_UPDATE_ENDPOINT="${TAVRIN_UPDATE_ENDPOINT}")
+  PUBLIC tavrin_shell_pure tavrin_services tavrin_desktop)
+if(TAVRIN_TEST_SEAMS)
+  target_compile_definitions(tavrin_shell_pure PRIVATE TAVRIN_TEST_SEAMS)
+  target_compile_definitions(tavrin_shell PRIVATE TAVRIN_TEST_SEAMS)
+endif()

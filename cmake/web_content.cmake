@@ -27,4 +27,4 @@ set_source_files_properties("${tavrin_web_out}/web_content.cpp" PROPERTIES
   GENERATED TRUE OBJECT_DEPENDS "${tavrin_web_out}/web_content.bin")
 
 add_library(tavrin_web_content STATIC "${tavrin_web_out}/web_content.cpp")
-target_link_libraries(tavrin_web_content PUBLIC tavrin_shell PRIVATE tavrin_flags)
+target_link_libraries(tavrin_web_content PUBLIC tavrin_shell_pure PRIVATE tavrin_flags)

@@ -5,6 +5,7 @@
 #include "platform/core/json.h"
 #include "platform/core/system.h"
 #include "platform/core/utf8.h"
+#include "platform/fs/atomic_replace.h"
 #include "platform/log_file/log_file.h"
 #include "diagnostics/redaction.h"
 
@@ -93,7 +94,7 @@ void rewrite_native_log(const std::filesystem::path& path,
     content += serialize_native_log_entry(entry);
     content.push_back('\n');
   }
-  (void)log_file::replace_atomically(path, content);
+  (void)fs::write_file_atomically(path, content);
 }
 
 std::string native_logs_json(const desktop::AppHandle& app) {

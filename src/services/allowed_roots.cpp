@@ -4,35 +4,18 @@
 
 #include "platform/core/system.h"
 #include "platform/core/utf8.h"
+#include "platform/fs/atomic_replace.h"
 #include "platform/fs/fs.h"
-#include "services/atomic_replace.h"
+#include "platform/fs/path_components.h"
 
 namespace tavrin::services {
 namespace {
 
 using std::filesystem::path;
 
-// A path split the way the rules compare paths: an optional root, then the
-// components, with repeated separators and "." inside the path dropped.
-struct Components {
-  bool absolute = false;
-  std::vector<std::string_view> parts;
-};
-
-Components split(const std::string& text) {
-  Components c;
-  c.absolute = !text.empty() && text.front() == '/';
-  std::size_t pos = 0;
-  while (pos <= text.size()) {
-    std::size_t end = text.find('/', pos);
-    if (end == std::string::npos) end = text.size();
-    std::string_view part(text.data() + pos, end - pos);
-    // A leading "." of a relative path stays, as the current folder.
-    if (!part.empty() && (part != "." || (pos == 0 && !c.absolute))) c.parts.push_back(part);
-    pos = end + 1;
-  }
-  return c;
-}
+// Paths are compared component by component, as the system splits them.
+using Components = fs::PathComponents;
+using fs::split_components;
 
 std::string join(const Components& c, std::size_t count) {
   std::string out = c.absolute ? "/" : "";
@@ -44,8 +27,8 @@ std::string join(const Components& c, std::size_t count) {
 }
 
 bool starts_with_components(const path& p, const path& root) {
-  const Components a = split(p.native());
-  const Components b = split(root.native());
+  const Components a = split_components(p.native());
+  const Components b = split_components(root.native());
   if (a.absolute != b.absolute || b.parts.size() > a.parts.size()) return false;
   for (std::size_t i = 0; i < b.parts.size(); ++i) {
     if (a.parts[i] != b.parts[i]) return false;
@@ -58,7 +41,7 @@ bool same_components(const path& a, const path& b) {
 }
 
 // Whether the path has a parent in the comparison's sense: "/" and "" have none.
-bool has_parent(const path& p) { return !split(p.native()).parts.empty(); }
+bool has_parent(const path& p) { return !split_components(p.native()).parts.empty(); }
 
 std::optional<std::string_view> last_normal_component(const Components& c) {
   if (c.parts.empty()) return std::nullopt;
@@ -75,7 +58,7 @@ std::optional<path> resolved_or_fallback(const path& p) {
   if (p.native().find('\0') != std::string::npos) return std::nullopt;
   if (auto canonical = fs::real_path(p)) return std::move(canonical).value();
   const std::string text = p.native();
-  const Components c = split(text);
+  const Components c = split_components(text);
   // Walk upward one component at a time until an ancestor resolves.
   for (std::size_t count = c.parts.size(); count > 0; --count) {
     Components current = c;
@@ -152,21 +135,11 @@ std::optional<path> copy_roots_file(AllowedFolderRootsState& state) {
   }
 }
 
-Result<void> lock_and_authorize_path(AllowedFolderRootsState& state, const path& p) {
-  auto lock = TAVRIN_TRY(lock_roots(state));
-  return authorize_path(p, state.roots);
-}
-
-Result<path> lock_and_authorize_path_form(AllowedFolderRootsState& state, const path& p) {
-  auto lock = TAVRIN_TRY(lock_roots(state));
-  return authorize_path_form(p, state.roots);
-}
-
 Result<void> authorize_or_register_folder(std::vector<path>& roots, bool migrated,
                                           const std::optional<path>& roots_file, const path& folder) {
   if (!is_inside_allowed_root(folder, roots)) {
     const path checked = canonicalize_or_fallback(folder);
-    const Components c = split(checked.native());
+    const Components c = split_components(checked.native());
     const auto name = last_normal_component(c);
     bool sensitive = !has_parent(checked) || (name && *name == ".ssh");
     if (auto home = sys::env("HOME"); home && !sensitive) {
@@ -203,8 +176,7 @@ void persist_allowed_roots(const path& roots_file, const std::vector<path>& root
 Result<void> write_persisted_allowed_roots(const path& roots_file, const PersistedAllowedRoots& record) {
   if (roots_file.has_parent_path()) TAVRIN_TRY_VOID(fs::create_directories(roots_file.parent_path()));
   const std::string text = format_persisted_allowed_roots(record);
-  return write_file_atomically(
-      roots_file, std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
+  return fs::write_file_atomically(roots_file, text);
 }
 
 }  // namespace tavrin::services

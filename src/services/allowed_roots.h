@@ -58,10 +58,6 @@ Result<void> authorize_path(const std::filesystem::path& path, const std::vector
 // one the file operations then work on.
 Result<std::filesystem::path> authorize_path_form(const std::filesystem::path& path,
                                                   const std::vector<std::filesystem::path>& roots);
-// Takes `roots_mutex` for the check only.
-Result<void> lock_and_authorize_path(AllowedFolderRootsState& state, const std::filesystem::path& path);
-Result<std::filesystem::path> lock_and_authorize_path_form(AllowedFolderRootsState& state,
-                                                           const std::filesystem::path& path);
 
 // Lock steps in the binding order: `roots` (kept by the caller), then the two
 // short reads under it.

@@ -4,9 +4,9 @@
 
 #include "platform/core/json.h"
 #include "platform/core/utf8.h"
+#include "platform/fs/atomic_replace.h"
 #include "platform/fs/fs.h"
 #include "platform/url/url.h"
-#include "services/atomic_replace.h"
 #include "services/desktop_config_file.h"
 #include "diagnostics/native_log.h"
 
@@ -54,14 +54,14 @@ bool confirm_endpoint_change(desktop::AppHandle& app, const std::string& url) {
 // fails after the sibling exists, the sibling is removed and the target keeps
 // its content.
 Result<void> replace_config_file(const std::filesystem::path& path, std::uint64_t millis, const std::string& text) {
-  auto temp = TAVRIN_TRY(create_temp_sibling(path, millis));
+  auto temp = TAVRIN_TRY(fs::create_temp_sibling(path, millis));
   const auto bytes = std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
   auto written = [&]() -> Result<void> {
     TAVRIN_TRY_VOID(temp.file.write_all(bytes));
     TAVRIN_TRY_VOID(temp.file.sync());
     return temp.file.close();
   }();
-  if (written) written = replace_file(temp.path, path);
+  if (written) written = fs::replace_file(temp.path, path);
   if (!written) {
     (void)fs::remove_file(temp.path);
     (void)temp.file.close();

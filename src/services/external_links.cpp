@@ -20,8 +20,6 @@ const std::array<InstalledBrowser, 5> kCandidates = {{
 
 }  // namespace
 
-std::span<const InstalledBrowser> browser_candidates() { return kCandidates; }
-
 std::vector<std::string> split_search_path(std::string_view value) {
   std::vector<std::string> folders;
   std::size_t start = 0;

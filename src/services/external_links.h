@@ -8,7 +8,6 @@
 #include <filesystem>
 #include <functional>
 #include <optional>
-#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -22,9 +21,6 @@ struct InstalledBrowser {
   std::string label;
   std::string open_with;  // the executable's file name; the client sends it back as `app`
 };
-
-// The browsers sought, in the order they are sought and listed.
-std::span<const InstalledBrowser> browser_candidates();
 
 // The folders of a search path: split at ":", empty entries skipped.
 std::vector<std::string> split_search_path(std::string_view value);

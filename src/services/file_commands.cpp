@@ -8,8 +8,9 @@
 #include "platform/core/thread_pool.h"
 #include "platform/core/utf8.h"
 #include "platform/file_manager/file_manager.h"
+#include "platform/fs/atomic_replace.h"
 #include "platform/fs/fs.h"
-#include "services/atomic_replace.h"
+#include "platform/fs/path_components.h"
 #include "services/commands.h"
 #include "diagnostics/native_log.h"
 #include "services/file_command_path.h"
@@ -17,6 +18,7 @@
 namespace tavrin::services {
 namespace {
 
+using fs::write_file_atomically;
 using std::filesystem::path;
 
 Answer text_answer(std::string_view text) { return make_error(std::string(text)); }
@@ -27,17 +29,11 @@ std::uint64_t now_ms() { return diagnostics::unix_time_ms(); }
 // Removal works here, so that a link is removed where it lies, and that place
 // has to be inside a root as well.
 std::optional<path> entry_location(const path& p) {
-  const std::string& text = p.native();
-  std::size_t end = text.size();
-  while (end > 1 && text[end - 1] == '/') --end;
-  const std::size_t slash = text.rfind('/', end - 1);
-  const std::string name = text.substr(slash == std::string::npos ? 0 : slash + 1,
-                                       end - (slash == std::string::npos ? 0 : slash + 1));
-  if (name.empty() || name == "." || name == "..") return std::nullopt;
-  const path parent = slash == std::string::npos ? path(".") : path(slash == 0 ? "/" : text.substr(0, slash));
-  auto resolved_parent = resolved_or_fallback(parent);
+  const auto split = fs::split_folder_and_name(p.native());
+  if (!split) return std::nullopt;
+  auto resolved_parent = resolved_or_fallback(path(split->folder));
   if (!resolved_parent) return std::nullopt;
-  return *resolved_parent / name;
+  return *resolved_parent / split->name;
 }
 
 // A file cannot be written where the path names a folder. The system's

@@ -4,6 +4,7 @@
 #include <unordered_set>
 
 #include "platform/core/utf8.h"
+#include "platform/fs/path_components.h"
 
 namespace tavrin::services {
 namespace {
@@ -31,23 +32,13 @@ std::string join_from_second(const std::vector<std::string>& components) {
   return out;
 }
 
-// Components of a path as the path model sees them: repeated separators and
-// "." components after the first do not count.
+// Components of a path, the root ("/") first when there is one.
 std::vector<std::string> components_of(const std::filesystem::path& path) {
+  const auto split = fs::split_components(path.native());
   std::vector<std::string> out;
-  const std::string& text = path.native();
-  std::size_t pos = 0;
-  if (text.starts_with('/')) {
-    out.emplace_back("/");
-    pos = 1;
-  }
-  while (pos <= text.size()) {
-    std::size_t end = text.find('/', pos);
-    if (end == std::string::npos) end = text.size();
-    std::string_view part(text.data() + pos, end - pos);
-    if (!part.empty() && !(part == "." && !out.empty())) out.emplace_back(part);
-    pos = end + 1;
-  }
+  out.reserve(split.parts.size() + 1);
+  if (split.absolute) out.emplace_back("/");
+  out.insert(out.end(), split.parts.begin(), split.parts.end());
   return out;
 }
 

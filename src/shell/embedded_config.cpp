@@ -100,8 +100,6 @@ bool is_semantic_version(std::string_view v) {
 
 }  // namespace
 
-std::span<const std::string_view> granted_builtin_operations() { return kGranted; }
-
 desktop::WindowConfig main_window_config() {
   desktop::WindowConfig w;
   w.label = "main";

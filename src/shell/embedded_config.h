@@ -3,7 +3,6 @@
 // the content security policy, the permission grant for built-in operations,
 // the updater's settings, package information and the default window icon.
 
-#include <span>
 #include <string_view>
 
 #include "platform/desktop/config.h"
@@ -20,9 +19,6 @@ inline constexpr std::string_view kIdentifier = "com.tavrin.docs";
 inline constexpr std::string_view kUpdaterPublicKey =
     "dW50cnVzdGVkIGNvbW1lbnQ6IG1pbmlzaWduIHB1YmxpYyBrZXk6IDlFQjM2OTY3ODU3NzZBNjEKUldSaGFuZUZaMm16bmwx"
     "ZVdqNFhnMmxmckkvSk9INHNXYTBnQ3Vhb1VscGc2UEdQd096MytQMjUK";
-
-// The built-in operations pages of "main" and "capture" may call.
-std::span<const std::string_view> granted_builtin_operations();
 
 desktop::WindowConfig main_window_config();
 

@@ -1,12 +1,11 @@
 #include "shell/menu_label_commands.h"
 
-
-#include "services/atomic_replace.h"
-#include "shell/shell_commands.h"
-#include "shell/app_states.h"
-#include "diagnostics/native_log.h"
-#include "shell/tray_menu.h"
+#include "platform/fs/atomic_replace.h"
 #include "platform/log_file/log_file.h"
+#include "diagnostics/native_log.h"
+#include "shell/app_states.h"
+#include "shell/shell_commands.h"
+#include "shell/tray_menu.h"
 
 namespace tavrin::shell {
 namespace {
@@ -14,8 +13,7 @@ namespace {
 Result<void> save_menu_labels(const std::filesystem::path& path, const MenuLabelMap& labels) {
   TAVRIN_TRY_VOID(fs::create_directories(path.parent_path()));
   const std::string text = menu_labels_file_text(labels);
-  return services::write_file_atomically(
-      path, std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
+  return fs::write_file_atomically(path, text);
 }
 
 }  // namespace

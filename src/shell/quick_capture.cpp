@@ -7,7 +7,41 @@
 #include "platform/core/json.h"
 #include "shell/app_states.h"
 
+#ifdef TAVRIN_TEST_SEAMS
+#include <charconv>
+
+#include "platform/core/system.h"
+#include "platform/log_file/log_file.h"
+#endif
+
 namespace tavrin::shell {
+namespace {
+
+constexpr std::chrono::milliseconds kDelayedCloseMs{300};
+
+#ifdef TAVRIN_TEST_SEAMS
+// Test builds only: an end-to-end test may lengthen the delay, so that its
+// next request surely comes first on a loaded machine, and is told what each
+// delayed close decided, so that it waits for the decision and not for time.
+std::chrono::milliseconds delayed_close_ms() {
+  const auto text = sys::env("TAVRIN_TEST_CAPTURE_CLOSE_DELAY_MS");
+  unsigned ms = 0;
+  if (text && std::from_chars(text->data(), text->data() + text->size(), ms).ec == std::errc()) {
+    return std::chrono::milliseconds(ms);
+  }
+  return kDelayedCloseMs;
+}
+void report_delayed_close(std::string_view outcome) {
+  if (auto file = sys::env("TAVRIN_TEST_CAPTURE_CLOSE_FILE")) {
+    (void)log_file::append_line(*file, std::string(outcome) + "\n");
+  }
+}
+#else
+std::chrono::milliseconds delayed_close_ms() { return kDelayedCloseMs; }
+void report_delayed_close(std::string_view) {}
+#endif
+
+}  // namespace
 
 std::string_view capture_kind_text(CaptureKind kind) {
   switch (kind) {
@@ -78,14 +112,18 @@ void close_capture_window(desktop::AppHandle& app) {
 }
 
 void capture_close_thread(desktop::AppHandle& app, desktop::WindowPtr window, std::uint64_t generation) {
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  std::this_thread::sleep_for(delayed_close_ms());
   auto& state = app.state<CaptureCloseState>();
   {
     std::lock_guard lock(state.mutex);
-    if (state.generation != generation) return;
+    if (state.generation != generation) {
+      report_delayed_close("overtaken");
+      return;
+    }
     state.pending_close = generation;
   }
   (void)window->close();
+  report_delayed_close("closed");
 }
 
 void on_capture_close_requested(desktop::AppHandle& app, desktop::WindowEvent& event) {

@@ -4,11 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <regex>
 
-#include "support/app_driver.h"
+#include "support/running_app.h"
 
 namespace tavrin::testing {
 namespace {
@@ -65,11 +66,10 @@ Json capture_kind(AppDriver& app, const std::string& kind) {
               "v === " + json_quote(kind));
 }
 
-class CaptureTest : public ::testing::Test {
+class CaptureTest : public RunningAppTest {
  protected:
   void SetUp() override {
-    app = std::make_unique<AppDriver>(home.path());
-    app->wait_loaded("main");
+    RunningAppTest::SetUp();
     page(*app, "main", "!!window.tavrinClient", "v");
   }
   std::size_t capture_loads(const std::string& kind) {
@@ -101,8 +101,6 @@ class CaptureTest : public ::testing::Test {
       window.addEventListener('tavrin:openObject', (e) => window.__opened.push(e.detail));
       return null;)");
   }
-  TempDir home;
-  std::unique_ptr<AppDriver> app;
 };
 
 TEST_F(CaptureTest, CaptureWindowAsTheWindowManagerSeesItAndReuseInPlace) {
@@ -144,18 +142,37 @@ TEST_F(CaptureTest, CaptureWindowAsTheWindowManagerSeesItAndReuseInPlace) {
   EXPECT_TRUE(shown(*app->window("main")));
 }
 
-TEST_F(CaptureTest, ACaptureRequestRightAfterTheCloseKeepsTheWindow) {
+// The program tells what each delayed close decided, and the delay is long
+// enough that the next request comes first however loaded the machine.
+class CaptureDelayedCloseTest : public CaptureTest {
+ protected:
+  AppDriver::Options options() override {
+    AppDriver::Options o;
+    o.env = {{"TAVRIN_TEST_CAPTURE_CLOSE_DELAY_MS", "2000"}, {"TAVRIN_TEST_CAPTURE_CLOSE_FILE", decisions.string()}};
+    return o;
+  }
+  // The decisions once `count` have been made.
+  std::string wait_decisions(std::size_t count) {
+    const auto until = std::chrono::steady_clock::now() + 60s;
+    std::string text;
+    while (std::chrono::steady_clock::now() < until) {
+      text = std::filesystem::exists(decisions) ? read_file(decisions) : "";
+      if (static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')) >= count) break;
+      usleep(20000);
+    }
+    return text;
+  }
+  std::filesystem::path decisions = home.path() / "capture-close-decisions";
+};
+
+TEST_F(CaptureDelayedCloseTest, ACaptureRequestRightAfterTheCloseKeepsTheWindow) {
   open_capture("tray-new-task", "task");
   app->eval("capture", "window.__TAVRIN__.emit('tavrin-close-capture'); return null;");
   wait_window(*app, "capture", [](const Json& w) { return w.is_null() || w["visible"] == false; });
   app->menu("tray-new-page");
   EXPECT_EQ(capture_kind(*app, "page"), "page");
-  // Well past the delayed close, the window is still there and shown.
-  const auto until = std::chrono::steady_clock::now() + 900ms;
-  while (std::chrono::steady_clock::now() < until) {
-    ASSERT_TRUE(shown(app->window("capture").value_or(Json()))) << "the delayed close took the window";
-    usleep(50000);
-  }
+  EXPECT_EQ(wait_decisions(1), "overtaken\n");
+  EXPECT_TRUE(shown(app->window("capture").value_or(Json()))) << "the delayed close took the window";
 }
 
 TEST_F(CaptureTest, TheUserClosesTheCaptureWindow) {

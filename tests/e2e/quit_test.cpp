@@ -95,7 +95,9 @@ TEST(QuitFlow, WithoutAMainWindowTheProgramQuitsAtOnce) {
   app.request(Json{{"op", "open"}, {"window", "other"}});
   app.wait_loaded("other");
   app.request(Json{{"op", "close"}, {"window", "main"}});
-  while (app.window("main")) usleep(20000);
+  const auto until = Clock::now() + 60s;
+  while (app.window("main") && Clock::now() < until) usleep(20000);
+  ASSERT_FALSE(app.window("main")) << "the main window did not close";
   app.menu("tray-quit");
   EXPECT_EQ(app.wait_exit(), 0);
 }

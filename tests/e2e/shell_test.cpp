@@ -3,20 +3,12 @@
 
 #include <gtest/gtest.h>
 
-#include "support/app_driver.h"
+#include "support/running_app.h"
 
 namespace tavrin::testing {
 namespace {
 
-class ShellTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    app = std::make_unique<AppDriver>(home.path());
-    app->wait_loaded("main");
-  }
-  TempDir home;
-  std::unique_ptr<AppDriver> app;
-};
+class ShellTest : public RunningAppTest {};
 
 TEST_F(ShellTest, MainWindowHasConfiguredGeometryAndBlankTitle) {
   auto main = app->window("main");

@@ -185,7 +185,13 @@ TEST(Printing, OnlyFromMainAndAtMostOnceInThreeSeconds) {
   TempDir home;
   TempDir out;
   const auto pdf = out.path() / "page.pdf";
-  AppDriver app(home.path());
+  // The throttle reads its time from this file, so that the test sets the
+  // moments of its requests instead of waiting for them.
+  const auto clock = out.path() / "clock";
+  write_file(clock, "1700000000000");
+  AppDriver::Options options;
+  options.env = {{"TAVRIN_TEST_PRINT_CLOCK_FILE", clock.string()}};
+  AppDriver app(home.path(), options);
   app.wait_loaded("main");
   app.request(Json{{"op", "print_to_file"}, {"path", pdf.string()}});
 
@@ -195,22 +201,19 @@ TEST(Printing, OnlyFromMainAndAtMostOnceInThreeSeconds) {
             Json({{"error", "Printing is only available from the main window."}}));
 
   ASSERT_EQ(app.invoke("main", "tauri_print_webview"), Json({{"ok", nullptr}}));
-  const auto first_answered = std::chrono::system_clock::now();
   ASSERT_TRUE(eventually([&] { return printed(app).size() == 1; }, 60s));
   EXPECT_EQ(printed(app)[0]["error"], "");
   ASSERT_GT(std::filesystem::file_size(pdf), 0u);
   std::filesystem::remove(pdf);
 
   // Within three seconds of the first: answered, not printed.
+  write_file(clock, "1700000002999");
   ASSERT_EQ(app.invoke("main", "tauri_print_webview"), Json({{"ok", nullptr}}));
-  const bool within = std::chrono::system_clock::now() - first_answered < 2500ms;
 
-  while (std::chrono::system_clock::now() - first_answered < 3100ms) std::this_thread::sleep_for(50ms);
+  write_file(clock, "1700000003000");
   ASSERT_EQ(app.invoke("main", "tauri_print_webview"), Json({{"ok", nullptr}}));
   ASSERT_TRUE(eventually([&] { return printed(app).size() >= 2; }, 60s));
-  if (within) {
-    EXPECT_EQ(printed(app).size(), 2u);
-  }
+  EXPECT_EQ(printed(app).size(), 2u);
   EXPECT_GT(std::filesystem::file_size(pdf), 0u);
   app.ask_exit();
   EXPECT_EQ(app.wait_exit(), 0);

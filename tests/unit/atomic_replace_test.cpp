@@ -1,4 +1,4 @@
-#include "services/atomic_replace.h"
+#include "platform/fs/atomic_replace.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -13,7 +13,7 @@
 
 #include "support/temp_dir.h"
 
-namespace tavrin::services {
+namespace tavrin::fs {
 namespace {
 
 namespace stdfs = std::filesystem;
@@ -182,4 +182,4 @@ TEST(AtomicReplace, SurvivesKillsAtRandomMoments) {
 }
 
 }  // namespace
-}  // namespace tavrin::services
+}  // namespace tavrin::fs

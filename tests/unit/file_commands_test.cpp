@@ -382,17 +382,18 @@ TEST_F(FileCommands, OpenPathInFileManagerFallsBackToXdgOpen) {
   EXPECT_EQ(error_of("tauri_open_path_in_file_manager", root), "No such file or directory (os error 2)");
 }
 
-// Root ignores permission bits, so permission cases run in a child that has
-// become an unprivileged user (65534); `body` answers a text for the parent to
-// compare. None when the child cannot drop its privileges.
-std::optional<std::string> run_unprivileged(const std::function<std::string()>& body) {
+// Runs `body` in a child process once `prepare` has made the child what the
+// case needs, and answers the text `body` answered, for the parent to compare.
+// None when `prepare` fails.
+std::optional<std::string> run_in_child(const std::function<bool()>& prepare,
+                                        const std::function<std::string()>& body) {
   int fds[2];
   if (pipe(fds) != 0) return std::nullopt;
   const pid_t pid = fork();
   if (pid < 0) return std::nullopt;
   if (pid == 0) {
     close(fds[0]);
-    if (geteuid() == 0 && (setresgid(65534, 65534, 65534) != 0 || setresuid(65534, 65534, 65534) != 0)) _exit(77);
+    if (!prepare()) _exit(77);
     const std::string out = body();
     if (write(fds[1], out.data(), out.size()) != static_cast<ssize_t>(out.size())) _exit(1);
     _exit(0);
@@ -407,6 +408,14 @@ std::optional<std::string> run_unprivileged(const std::function<std::string()>& 
   if (!WIFEXITED(status) || WEXITSTATUS(status) == 77) return std::nullopt;
   EXPECT_EQ(WEXITSTATUS(status), 0);
   return got;
+}
+
+// Root ignores permission bits, so permission cases run in a child that has
+// become an unprivileged user (65534).
+std::optional<std::string> run_unprivileged(const std::function<std::string()>& body) {
+  return run_in_child(
+      [] { return geteuid() != 0 || (setresgid(65534, 65534, 65534) == 0 && setresuid(65534, 65534, 65534) == 0); },
+      body);
 }
 
 std::string text_of(const Answer& a) { return a ? a.value() : a.error().message; }
@@ -483,31 +492,20 @@ TEST(FileCommandsAccess, FailedWriteThroughLinkKeepsTheTarget) {
   write_file(root / "docs/target.md", "old");
   stdfs::create_directories(root / "links");
   stdfs::create_symlink(root / "docs/target.md", root / "links/link.md");
-  int fds[2];
-  ASSERT_EQ(pipe(fds), 0);
-  const pid_t pid = fork();
-  ASSERT_GE(pid, 0);
-  if (pid == 0) {
-    close(fds[0]);
-    signal(SIGXFSZ, SIG_IGN);
-    const rlimit limit{1000, 1000};
-    if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(1);
-    AllowedFolderRootsState state;
-    state.roots = {root};
-    const std::vector<std::uint8_t> bytes(5000, 'n');
-    const std::string out = text_of(write_file_bytes(state, (root / "links/link.md").string(), bytes));
-    if (write(fds[1], out.data(), out.size()) != static_cast<ssize_t>(out.size())) _exit(1);
-    _exit(0);
-  }
-  close(fds[1]);
-  std::string got;
-  char buf[512];
-  for (ssize_t n; (n = read(fds[0], buf, sizeof buf)) > 0;) got.append(buf, static_cast<std::size_t>(n));
-  close(fds[0]);
-  int status = 0;
-  waitpid(pid, &status, 0);
-  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-  EXPECT_EQ(got, "File too large (os error 27)");
+  const auto got = run_in_child(
+      [] {
+        signal(SIGXFSZ, SIG_IGN);
+        const rlimit limit{1000, 1000};
+        return setrlimit(RLIMIT_FSIZE, &limit) == 0;
+      },
+      [&] {
+        AllowedFolderRootsState state;
+        state.roots = {root};
+        const std::vector<std::uint8_t> bytes(5000, 'n');
+        return text_of(write_file_bytes(state, (root / "links/link.md").string(), bytes));
+      });
+  ASSERT_TRUE(got) << "the child could not limit its file size";
+  EXPECT_EQ(*got, "File too large (os error 27)");
   EXPECT_EQ(read_file(root / "docs/target.md"), "old");
   EXPECT_TRUE(stdfs::is_symlink(root / "links/link.md"));
   EXPECT_EQ(names_in(root / "docs"), std::vector<std::string>{"target.md"});

@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -15,6 +16,7 @@
 #include <array>
 #include <chrono>
 #include <cstdio>
+#include <fstream>
 #include <map>
 #include <sstream>
 #include <thread>
@@ -458,16 +460,33 @@ TEST_F(SecureStoreTest, AnotherInstanceHoldingTheLockDelaysChangesButNotReads) {
   EXPECT_EQ(del(key), "null");
 }
 
+// Whether the thread has gone to sleep in the kernel, as a thread does that
+// waits for a lock; false once it has ended.
+bool thread_sleeps(pid_t tid) {
+  std::ifstream in("/proc/self/task/" + std::to_string(tid) + "/stat");
+  std::string stat;
+  if (!std::getline(in, stat)) return false;
+  // The state follows the name, which is in parentheses and may hold spaces.
+  const auto close = stat.rfind(')');
+  return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] == 'S';
+}
+
 TEST_F(SecureStoreTest, WaitingThreadsOfOneProcessTakeTurns) {
   auto guard = services::lock_secure_store_mutation(app);
   ASSERT_TRUE(guard);
   std::atomic<bool> second_has_it{false};
+  std::atomic<pid_t> second_tid{0};
   std::thread second([&] {
+    second_tid = static_cast<pid_t>(syscall(SYS_gettid));
     auto g = services::lock_secure_store_mutation(app);
     second_has_it = g.ok();
   });
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  // The second thread does nothing but take the lock: once it sleeps, it waits for it.
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  const auto settled = [&] { return second_has_it || (second_tid != 0 && thread_sleeps(second_tid)); };
+  while (!settled() && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   EXPECT_FALSE(second_has_it);
+  EXPECT_TRUE(thread_sleeps(second_tid)) << "the second thread never waited";
   services::unlock_secure_store_mutation(std::move(*guard));
   second.join();
   EXPECT_TRUE(second_has_it);

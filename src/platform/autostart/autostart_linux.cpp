@@ -6,8 +6,8 @@
 
 #include "platform/core/system.h"
 #include "platform/desktop/app.h"
+#include "platform/fs/atomic_replace.h"
 #include "platform/fs/fs.h"
-#include "platform/log_file/log_file.h"
 
 namespace tavrin::autostart {
 namespace {
@@ -98,7 +98,7 @@ Result<void> Launcher::enable() const {
   auto path = entry_path();
   if (!path) return no_autostart_dir();
   TAVRIN_TRY_VOID(fs::create_directories(*dir_));
-  return log_file::replace_atomically(*path, entry_text(name_, executable_, args_));
+  return fs::write_file_atomically(*path, entry_text(name_, executable_, args_));
 }
 
 Result<void> Launcher::disable() const {

@@ -14,7 +14,7 @@ namespace {
 
 class Pool {
  public:
-  explicit Pool(std::size_t n) : count_(n) {
+  explicit Pool(std::size_t n) {
     for (std::size_t i = 0; i < n; ++i) {
       spawn_thread([this] { work(); });
     }
@@ -27,8 +27,6 @@ class Pool {
     }
     ready_.notify_one();
   }
-
-  std::size_t count() const { return count_; }
 
  private:
   void work() {
@@ -44,7 +42,6 @@ class Pool {
     }
   }
 
-  std::size_t count_;
   std::mutex mutex_;
   std::condition_variable ready_;
   std::deque<std::function<void()>> queue_;
@@ -68,6 +65,5 @@ void spawn_thread(std::function<void()> body) {
   }
 }
 
-std::size_t worker_count() { return pool().count(); }
 
 }  // namespace tavrin

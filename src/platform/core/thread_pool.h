@@ -12,6 +12,5 @@ void spawn_task(std::function<void()> task);
 // Starts a detached thread of its own (timers, listeners); fatal when the
 // system refuses a thread.
 void spawn_thread(std::function<void()> body);
-std::size_t worker_count();
 
 }  // namespace tavrin

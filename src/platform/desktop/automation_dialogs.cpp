@@ -4,19 +4,20 @@
 
 #include <vector>
 
+#include "platform/glib/owned.h"
+
 namespace tavrin::desktop {
 namespace {
 
 std::vector<GtkDialog*> shown_dialogs() {
   std::vector<GtkDialog*> found;
-  GList* toplevels = gtk_window_list_toplevels();
+  g_autoptr(GList) toplevels = gtk_window_list_toplevels();
   for (GList* item = toplevels; item != nullptr; item = item->next) {
     auto* widget = GTK_WIDGET(item->data);
     if (GTK_IS_DIALOG(widget) && gtk_widget_get_visible(widget) && gtk_widget_get_mapped(widget)) {
       found.push_back(GTK_DIALOG(widget));
     }
   }
-  g_list_free(toplevels);
   return found;
 }
 
@@ -26,9 +27,8 @@ void collect_action_buttons(GtkDialog* dialog, GtkWidget* widget, std::vector<Gt
     return;
   }
   if (!GTK_IS_CONTAINER(widget)) return;
-  GList* children = gtk_container_get_children(GTK_CONTAINER(widget));
+  g_autoptr(GList) children = gtk_container_get_children(GTK_CONTAINER(widget));
   for (GList* c = children; c != nullptr; c = c->next) collect_action_buttons(dialog, GTK_WIDGET(c->data), out);
-  g_list_free(children);
 }
 
 std::vector<GtkButton*> action_buttons(GtkDialog* dialog) {
@@ -56,7 +56,6 @@ void deliver_event(GtkWidget* dialog, GdkEvent* event) {
   event->any.window = GDK_WINDOW(g_object_ref(window));
   event->any.send_event = TRUE;
   gtk_main_do_event(event);
-  gdk_event_free(event);
 }
 
 void press_escape(GtkWidget* dialog) {
@@ -64,17 +63,16 @@ void press_escape(GtkWidget* dialog) {
   GdkSeat* seat = gdk_display_get_default_seat(display);
   GdkDevice* keyboard = seat != nullptr ? gdk_seat_get_keyboard(seat) : nullptr;
   guint16 keycode = 0;
-  GdkKeymapKey* keys = nullptr;
+  g_autofree GdkKeymapKey* keys = nullptr;
   gint count = 0;
   if (gdk_keymap_get_entries_for_keyval(gdk_keymap_get_for_display(display), GDK_KEY_Escape, &keys, &count) &&
       count > 0) {
     keycode = static_cast<guint16>(keys[0].keycode);
   }
-  g_free(keys);
   for (GdkEventType type : {GDK_KEY_PRESS, GDK_KEY_RELEASE}) {
     // The first event may end the dialog's loop and destroy its window.
     if (gtk_widget_get_window(dialog) == nullptr || !gtk_widget_get_visible(dialog)) break;
-    GdkEvent* event = gdk_event_new(type);
+    g_autoptr(GdkEvent) event = gdk_event_new(type);
     event->key.time = GDK_CURRENT_TIME;
     event->key.keyval = GDK_KEY_Escape;
     event->key.hardware_keycode = keycode;
@@ -87,8 +85,8 @@ void press_escape(GtkWidget* dialog) {
 // pressed once the chooser has taken the path, as a user would wait for it.
 void choose_then_click(GtkFileChooser* chooser, const std::string& path, GtkButton* button) {
   struct Pending {
-    GtkFileChooser* chooser;
-    GtkButton* button;
+    glib::ObjectPtr<GtkFileChooser> chooser;
+    glib::ObjectPtr<GtkButton> button;
     std::string path;
     int polls_left;
   };
@@ -97,25 +95,20 @@ void choose_then_click(GtkFileChooser* chooser, const std::string& path, GtkButt
   } else {
     gtk_file_chooser_select_filename(chooser, path.c_str());
   }
-  g_object_ref(chooser);
-  g_object_ref(button);
   auto poll = +[](gpointer data) -> gboolean {
     auto* pending = static_cast<Pending*>(data);
-    gchar* current = gtk_file_chooser_get_action(pending->chooser) == GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER
-                         ? gtk_file_chooser_get_current_folder(pending->chooser)
-                         : gtk_file_chooser_get_filename(pending->chooser);
+    GtkFileChooser* shown = pending->chooser.get();
+    g_autofree gchar* current = gtk_file_chooser_get_action(shown) == GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER
+                                    ? gtk_file_chooser_get_current_folder(shown)
+                                    : gtk_file_chooser_get_filename(shown);
     const bool taken = current != nullptr && pending->path == current;
-    g_free(current);
     if (!taken && --pending->polls_left > 0) return G_SOURCE_CONTINUE;
-    if (gtk_widget_get_visible(GTK_WIDGET(pending->chooser))) gtk_button_clicked(pending->button);
+    if (gtk_widget_get_visible(GTK_WIDGET(shown))) gtk_button_clicked(pending->button.get());
     return G_SOURCE_REMOVE;
   };
-  g_timeout_add_full(G_PRIORITY_DEFAULT, 20, poll, new Pending{chooser, button, path, 500}, [](gpointer data) {
-    auto* pending = static_cast<Pending*>(data);
-    g_object_unref(pending->chooser);
-    g_object_unref(pending->button);
-    delete pending;
-  });
+  auto* pending = new Pending{glib::ObjectPtr<GtkFileChooser>(GTK_FILE_CHOOSER(g_object_ref(chooser))),
+                              glib::ObjectPtr<GtkButton>(GTK_BUTTON(g_object_ref(button))), path, 500};
+  g_timeout_add_full(G_PRIORITY_DEFAULT, 20, poll, pending, [](gpointer data) { delete static_cast<Pending*>(data); });
 }
 
 }  // namespace
@@ -139,12 +132,11 @@ Json describe_shown_dialogs() {
                        : GTK_IS_FILE_CHOOSER_DIALOG(dialog) ? "file-chooser"
                                                              : "dialog"}};
     if (GTK_IS_MESSAGE_DIALOG(dialog)) {
-      gchar* text = nullptr;
+      g_autofree gchar* text = nullptr;
       GtkMessageType type = GTK_MESSAGE_OTHER;
       g_object_get(dialog, "text", &text, "message-type", &type, nullptr);
       item["message"] = text != nullptr ? text : "";
       item["warning"] = type == GTK_MESSAGE_WARNING;
-      g_free(text);
     }
     list.push_back(std::move(item));
   }
@@ -175,7 +167,8 @@ Result<void> act_on_dialog(const Json& request) {
     return {};
   }
   if (action == "close") {
-    deliver_event(GTK_WIDGET(dialog), gdk_event_new(GDK_DELETE));
+    g_autoptr(GdkEvent) event = gdk_event_new(GDK_DELETE);
+    deliver_event(GTK_WIDGET(dialog), event);
     return {};
   }
   return make_error("unknown dialog action " + action);

@@ -3,6 +3,7 @@
 // loop, elsewhere by waiting for the UI thread's answer.
 
 #include "platform/desktop/gtk_app.h"
+#include "platform/desktop/gtk_owned.h"
 
 namespace tavrin::desktop {
 namespace {
@@ -12,19 +13,17 @@ constexpr int kConfirmResponse = 1001;
 
 bool run_confirm_dialog(const std::string& title, const std::string& message, const std::string& cancel_label,
                         const std::string& confirm_label) {
-  GtkWidget* dialog =
-      gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, GTK_MESSAGE_WARNING, GTK_BUTTONS_NONE, "%s", message.c_str());
-  if (dialog == nullptr) return false;
+  const DestroyedWidget owned(
+      gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, GTK_MESSAGE_WARNING, GTK_BUTTONS_NONE, "%s", message.c_str()));
+  if (!owned) return false;
+  GtkDialog* dialog = GTK_DIALOG(owned.get());
   gtk_window_set_title(GTK_WINDOW(dialog), title.c_str());
   gtk_window_set_icon_name(GTK_WINDOW(dialog), "dialog-warning");
-  gtk_dialog_add_button(GTK_DIALOG(dialog), cancel_label.c_str(), kCancelResponse);
-  gtk_dialog_add_button(GTK_DIALOG(dialog), confirm_label.c_str(), kConfirmResponse);
-  gtk_dialog_set_default_response(GTK_DIALOG(dialog), kCancelResponse);
-  if (GtkWidget* cancel = gtk_dialog_get_widget_for_response(GTK_DIALOG(dialog), kCancelResponse)) {
-    gtk_widget_grab_focus(cancel);
-  }
-  const int response = gtk_dialog_run(GTK_DIALOG(dialog));
-  gtk_widget_destroy(dialog);
+  gtk_dialog_add_button(dialog, cancel_label.c_str(), kCancelResponse);
+  gtk_dialog_add_button(dialog, confirm_label.c_str(), kConfirmResponse);
+  gtk_dialog_set_default_response(dialog, kCancelResponse);
+  if (GtkWidget* cancel = gtk_dialog_get_widget_for_response(dialog, kCancelResponse)) gtk_widget_grab_focus(cancel);
+  const int response = gtk_dialog_run(dialog);
   // The choice is the chosen button's text, so that two equal labels both
   // confirm; Escape and the close box answer GTK_RESPONSE_DELETE_EVENT.
   const std::string* chosen = response == kCancelResponse    ? &cancel_label

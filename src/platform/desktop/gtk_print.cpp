@@ -17,13 +17,12 @@ gboolean on_print(WebKitWebView*, WebKitPrintOperation* operation, gpointer data
   GtkApp& app = window->app();
   if (!app.print_to_file) return FALSE;  // the web view's own dialog
 
-  GtkPrintSettings* settings = gtk_print_settings_new();
+  g_autoptr(GtkPrintSettings) settings = gtk_print_settings_new();
   gtk_print_settings_set_printer(settings, "Print to File");
   gtk_print_settings_set(settings, GTK_PRINT_SETTINGS_OUTPUT_FILE_FORMAT, "pdf");
   g_autofree char* uri = g_filename_to_uri(app.print_to_file->c_str(), nullptr, nullptr);
   gtk_print_settings_set(settings, GTK_PRINT_SETTINGS_OUTPUT_URI, uri);
   webkit_print_operation_set_print_settings(operation, settings);
-  g_object_unref(settings);
 
   auto* job = new PrintJob{&app, window->weak_from_this(), {}};
   g_signal_connect(operation, "failed", G_CALLBACK(+[](WebKitPrintOperation*, GError* error, gpointer d) {

@@ -6,11 +6,11 @@
 #include <gdk-pixbuf/gdk-pixbuf.h>
 #include <libayatana-appindicator/app-indicator.h>
 #include <glib/gstdio.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
-#include "platform/core/system.h"
 #include "platform/desktop/gtk_app.h"
+#include "platform/desktop/gtk_owned.h"
+#include "platform/glib/owned.h"
 
 namespace tavrin::desktop {
 namespace {
@@ -19,45 +19,36 @@ class GtkMenuItemHandle final : public MenuItem {
  public:
   GtkMenuItemHandle(GtkApp& app, std::string id, std::string text, Kind kind, bool enabled, bool checked)
       : MenuItem(std::move(id), std::move(text), kind, enabled, checked), app_(app) {
-    widget_ = kind == Kind::check ? gtk_check_menu_item_new_with_label(this->text().c_str())
-                                  : gtk_menu_item_new_with_label(this->text().c_str());
+    GtkWidget* widget = kind == Kind::check ? gtk_check_menu_item_new_with_label(this->text().c_str())
+                                            : gtk_menu_item_new_with_label(this->text().c_str());
     // Ours until the handle goes, whichever menu holds it meanwhile.
-    g_object_ref_sink(widget_);
-    gtk_widget_set_sensitive(widget_, enabled);
-    if (kind == Kind::check) gtk_check_menu_item_set_active(GTK_CHECK_MENU_ITEM(widget_), checked);
-    activate_handler_ = g_signal_connect(widget_, "activate", G_CALLBACK(on_activate), this);
+    widget_ = Widget(GTK_WIDGET(g_object_ref_sink(widget)), glib::ObjectUnref());
+    gtk_widget_set_sensitive(widget, enabled);
+    if (kind == Kind::check) gtk_check_menu_item_set_active(GTK_CHECK_MENU_ITEM(widget), checked);
+    activate_handler_ = g_signal_connect(widget, "activate", G_CALLBACK(on_activate), this);
   }
+  // The handle may go on any thread; the widget is let go on the
+  // user-interface thread, when the posted work is done with it.
   ~GtkMenuItemHandle() override {
-    GtkWidget* widget = widget_;
-    const gulong handler = activate_handler_;
-    app_.post_to_ui([widget, handler] {
-      g_signal_handler_disconnect(widget, handler);
-      g_object_unref(widget);
+    app_.post_to_ui([widget = std::move(widget_), handler = activate_handler_] {
+      g_signal_handler_disconnect(widget.get(), handler);
     });
   }
 
   Result<void> set_checked(bool checked) override {
     auto done = MenuItem::set_checked(checked);
     if (!done) return done;
-    GtkWidget* widget = widget_;
-    const gulong handler = activate_handler_;
     // Setting the check mark activates a GTK check item; that is not a choice
     // of the user and must not raise a menu event.
-    auto apply = [widget, handler, checked] {
-      g_signal_handler_block(widget, handler);
-      gtk_check_menu_item_set_active(GTK_CHECK_MENU_ITEM(widget), checked);
-      g_signal_handler_unblock(widget, handler);
-    };
-    // The widget outlives this call: the handle's own unref is posted after.
-    g_object_ref(widget);
-    app_.post_to_ui([apply, widget] {
-      apply();
-      g_object_unref(widget);
+    app_.post_to_ui([widget = widget_, handler = activate_handler_, checked] {
+      g_signal_handler_block(widget.get(), handler);
+      gtk_check_menu_item_set_active(GTK_CHECK_MENU_ITEM(widget.get()), checked);
+      g_signal_handler_unblock(widget.get(), handler);
     });
     return {};
   }
 
-  GtkWidget* widget() const { return widget_; }
+  GtkWidget* widget() const { return widget_.get(); }
 
  private:
   static void on_activate(GtkMenuItem* item, gpointer data) {
@@ -69,8 +60,12 @@ class GtkMenuItemHandle final : public MenuItem {
     app.post_to_ui([&app, id = self->id()] { app.raise_menu_event(id); });
   }
 
+  // Shared with the work posted to the user-interface thread, which may run
+  // after the handle is gone.
+  using Widget = std::shared_ptr<GtkWidget>;
+
   GtkApp& app_;
-  GtkWidget* widget_ = nullptr;
+  Widget widget_;
   gulong activate_handler_ = 0;
 };
 
@@ -92,27 +87,21 @@ std::optional<std::string> write_icon_file(const std::string& id, GdkPixbuf* pix
   return file;
 }
 
-GdkPixbuf* decode_icon(const TrayIconConfig& config) {
+glib::ObjectPtr<GdkPixbuf> decode_icon(const TrayIconConfig& config) {
   if (!config.png.empty()) {
-    GdkPixbufLoader* loader = gdk_pixbuf_loader_new_with_type("png", nullptr);
-    GdkPixbuf* pixbuf = nullptr;
+    g_autoptr(GdkPixbufLoader) loader = gdk_pixbuf_loader_new_with_type("png", nullptr);
     if (loader != nullptr) {
       const bool written = gdk_pixbuf_loader_write(loader, config.png.data(), config.png.size(), nullptr);
       const bool closed = gdk_pixbuf_loader_close(loader, nullptr);
-      if (written && closed && gdk_pixbuf_loader_get_pixbuf(loader) != nullptr) {
-        pixbuf = GDK_PIXBUF(g_object_ref(gdk_pixbuf_loader_get_pixbuf(loader)));
-      }
-      g_object_unref(loader);
+      GdkPixbuf* decoded = gdk_pixbuf_loader_get_pixbuf(loader);
+      if (written && closed && decoded != nullptr) return glib::ObjectPtr<GdkPixbuf>(GDK_PIXBUF(g_object_ref(decoded)));
     }
-    if (pixbuf != nullptr) return pixbuf;
   }
   constexpr int kSide = 32;
   if (config.fallback_rgba.size() == static_cast<std::size_t>(kSide * kSide * 4)) {
-    GdkPixbuf* borrowed = gdk_pixbuf_new_from_data(config.fallback_rgba.data(), GDK_COLORSPACE_RGB, TRUE, 8, kSide,
-                                                   kSide, kSide * 4, nullptr, nullptr);
-    GdkPixbuf* owned = gdk_pixbuf_copy(borrowed);
-    g_object_unref(borrowed);
-    return owned;
+    g_autoptr(GdkPixbuf) borrowed = gdk_pixbuf_new_from_data(config.fallback_rgba.data(), GDK_COLORSPACE_RGB, TRUE, 8,
+                                                             kSide, kSide, kSide * 4, nullptr, nullptr);
+    return glib::ObjectPtr<GdkPixbuf>(gdk_pixbuf_copy(borrowed));
   }
   return nullptr;
 }
@@ -120,23 +109,20 @@ GdkPixbuf* decode_icon(const TrayIconConfig& config) {
 class GtkTrayIcon final : public TrayIcon {
  public:
   GtkTrayIcon(GtkApp& app, TrayIconConfig config) : TrayIcon(std::move(config)), app_(app) {}
-  ~GtkTrayIcon() override {
-    if (menu_ != nullptr) gtk_widget_destroy(menu_);
-    if (indicator_ != nullptr) g_object_unref(indicator_);
-  }
 
   // On the user-interface thread.
   Result<void> create() {
-    indicator_ = app_indicator_new(id().c_str(), "", APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
-    if (indicator_ == nullptr) return make_error("failed to create the tray icon " + id());
-    if (GdkPixbuf* pixbuf = decode_icon(config())) {
-      if (auto file = write_icon_file(id(), pixbuf)) app_indicator_set_icon_full(indicator_, file->c_str(), tooltip().c_str());
-      g_object_unref(pixbuf);
+    indicator_.reset(app_indicator_new(id().c_str(), "", APP_INDICATOR_CATEGORY_APPLICATION_STATUS));
+    if (!indicator_) return make_error("failed to create the tray icon " + id());
+    if (auto pixbuf = decode_icon(config())) {
+      if (auto file = write_icon_file(id(), pixbuf.get())) {
+        app_indicator_set_icon_full(indicator_.get(), file->c_str(), tooltip().c_str());
+      }
     }
     // The indicator has no tooltip of its own; its title is what hosts show.
-    app_indicator_set_title(indicator_, tooltip().c_str());
+    app_indicator_set_title(indicator_.get(), tooltip().c_str());
     TAVRIN_TRY_VOID(attach(menu()));
-    app_indicator_set_status(indicator_, APP_INDICATOR_STATUS_ACTIVE);
+    app_indicator_set_status(indicator_.get(), APP_INDICATOR_STATUS_ACTIVE);
     return {};
   }
 
@@ -163,21 +149,21 @@ class GtkTrayIcon final : public TrayIcon {
       gtk_menu_shell_append(GTK_MENU_SHELL(gtk_menu), row);
     }
     gtk_widget_show_all(gtk_menu);
-    app_indicator_set_menu(indicator_, GTK_MENU(gtk_menu));
-    if (menu_ != nullptr) {
+    app_indicator_set_menu(indicator_.get(), GTK_MENU(gtk_menu));
+    if (menu_) {
       // The old rows are detached first: their handles may outlive this menu.
-      GList* children = gtk_container_get_children(GTK_CONTAINER(menu_));
-      for (GList* c = children; c != nullptr; c = c->next) gtk_container_remove(GTK_CONTAINER(menu_), GTK_WIDGET(c->data));
-      g_list_free(children);
-      gtk_widget_destroy(menu_);
+      GtkContainer* old = GTK_CONTAINER(menu_.get());
+      g_autoptr(GList) children = gtk_container_get_children(old);
+      for (GList* c = children; c != nullptr; c = c->next) gtk_container_remove(old, GTK_WIDGET(c->data));
     }
-    menu_ = gtk_menu;
+    menu_.reset(gtk_menu);
     return {};
   }
 
   GtkApp& app_;
-  AppIndicator* indicator_ = nullptr;
-  GtkWidget* menu_ = nullptr;
+  // Declared before the menu, so that the menu is destroyed first.
+  glib::ObjectPtr<AppIndicator> indicator_;
+  DestroyedWidget menu_;
 };
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <limits>
 
 #include "platform/core/json.h"
+#include "platform/fs/atomic_replace.h"
 #include "platform/log_file/log_file.h"
 
 namespace tavrin::desktop {
@@ -96,7 +97,7 @@ WindowStates load_window_states(const std::filesystem::path& folder) {
 Result<void> save_window_states(const std::filesystem::path& folder, const WindowStates& states) {
   const auto file = folder / kWindowStateFile;
   TAVRIN_TRY_VOID(log_file::create_parent_dirs(file));
-  return log_file::replace_atomically(file, serialize_window_states(states));
+  return fs::write_file_atomically(file, serialize_window_states(states));
 }
 
 }  // namespace tavrin::desktop

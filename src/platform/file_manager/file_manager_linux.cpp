@@ -3,7 +3,6 @@
 #include <sys/wait.h>
 
 #include <cerrno>
-#include <memory>
 
 #include "platform/file_manager/file_manager.h"
 
@@ -12,40 +11,22 @@ extern char** environ;
 namespace tavrin::file_manager {
 namespace {
 
-struct GObjectUnref {
-  void operator()(gpointer p) const { g_object_unref(p); }
-};
-struct GVariantUnref {
-  void operator()(GVariant* v) const { g_variant_unref(v); }
-};
-
 // Long enough for a file manager that D-Bus has to start first.
 constexpr int kCallTimeoutMs = 10000;
 
 }  // namespace
 
 bool show_over_dbus(const std::filesystem::path& target, bool is_file) {
-  GError* error = nullptr;
-  std::unique_ptr<GDBusConnection, GObjectUnref> bus(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error));
-  if (!bus) {
-    g_clear_error(&error);
-    return false;
-  }
-  std::unique_ptr<gchar, decltype(&g_free)> uri(g_filename_to_uri(target.c_str(), nullptr, &error), g_free);
-  if (!uri) {
-    g_clear_error(&error);
-    return false;
-  }
-  const gchar* uris[] = {uri.get(), nullptr};
-  std::unique_ptr<GVariant, GVariantUnref> reply(g_dbus_connection_call_sync(
-      bus.get(), "org.freedesktop.FileManager1", "/org/freedesktop/FileManager1", "org.freedesktop.FileManager1",
-      is_file ? "ShowItems" : "ShowFolders", g_variant_new("(^ass)", uris, ""), nullptr,
-      G_DBUS_CALL_FLAGS_NONE, kCallTimeoutMs, nullptr, &error));
-  if (!reply) {
-    g_clear_error(&error);
-    return false;
-  }
-  return true;
+  g_autoptr(GDBusConnection) bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+  if (bus == nullptr) return false;
+  g_autofree gchar* uri = g_filename_to_uri(target.c_str(), nullptr, nullptr);
+  if (uri == nullptr) return false;
+  const gchar* uris[] = {uri, nullptr};
+  g_autoptr(GVariant) reply = g_dbus_connection_call_sync(
+      bus, "org.freedesktop.FileManager1", "/org/freedesktop/FileManager1", "org.freedesktop.FileManager1",
+      is_file ? "ShowItems" : "ShowFolders", g_variant_new("(^ass)", uris, ""), nullptr, G_DBUS_CALL_FLAGS_NONE,
+      kCallTimeoutMs, nullptr, nullptr);
+  return reply != nullptr;
 }
 
 Result<int> run_and_wait(const std::string& program, const std::vector<std::string>& args) {

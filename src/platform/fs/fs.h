@@ -67,10 +67,6 @@ class File {
 enum class OpenMode { read, write_truncate, directory };
 Result<File> open_file(const path& p, OpenMode mode, bool no_symlinks);
 
-// open(O_CREAT | O_EXCL | O_WRONLY): a new file, never an existing one nor a
-// link. `already_exists` tells EEXIST apart from other failures.
-Result<File> create_new_file(const path& p, bool& already_exists);
-
 // mkdir -p: an existing folder is success, anything else in the way is EEXIST.
 // With `no_symlinks` every component is entered by descriptor without
 // following links, so a link in the way counts as something in the way.

@@ -12,6 +12,7 @@
 #include <cstring>
 
 #include "platform/fs/fs.h"
+#include "platform/fs/path_components.h"
 
 namespace tavrin::fs {
 namespace {
@@ -223,29 +224,17 @@ Result<File> open_file(const path& p, OpenMode mode, bool no_symlinks) {
   return File(fd);
 }
 
-Result<File> create_new_file(const path& p, bool& already_exists) {
-  already_exists = false;
-  const int fd = ::open(p.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-  if (fd < 0) {
-    already_exists = errno == EEXIST;
-    return last_os_error();
-  }
-  return File(fd);
-}
-
 Result<void> create_directories(const path& p, bool no_symlinks) {
   if (p.empty()) return {};
   if (no_symlinks) {
     const std::string& text = p.native();
-    File current(open_resolved(text.front() == '/' ? path("/") : path("."), O_PATH | O_DIRECTORY, 0, true));
+    const PathComponents components = split_components(text);
+    File current(open_resolved(components.absolute ? path("/") : path("."), O_PATH | O_DIRECTORY, 0, true));
     if (!current.is_open()) return last_os_error();
-    std::size_t pos = 0;
-    while (pos < text.size()) {
-      std::size_t end = text.find('/', pos);
-      if (end == std::string::npos) end = text.size();
-      const std::string part = text.substr(pos, end - pos);
-      pos = end + 1;
-      if (part.empty() || part == ".") continue;
+    for (const std::string_view view : components.parts) {
+      if (view == ".") continue;
+      const std::string part(view);
+      const std::size_t pos = static_cast<std::size_t>(view.data() - text.data()) + view.size();
       int made_errno = 0;
       if (part != ".." && mkdirat(current.fd(), part.c_str(), 0777) != 0) made_errno = errno;
       if (made_errno != 0 && made_errno != EEXIST) return Error::os(made_errno);
@@ -257,7 +246,7 @@ Result<void> create_directories(const path& p, bool no_symlinks) {
         // last place that is EEXIST, as mkdir says; further up, the system
         // answers for what lies there: ENOTDIR for a file, ELOOP for a link
         // loop. Anything else (a dangling link) counts as in the way.
-        if (text.find_first_not_of('/', std::min(pos, text.size())) == std::string::npos) return Error::os(EEXIST);
+        if (text.find_first_not_of('/', pos) == std::string::npos) return Error::os(EEXIST);
         struct stat st {};
         if (fstatat(current.fd(), part.c_str(), &st, 0) != 0) return Error::os(errno == ELOOP ? ELOOP : EEXIST);
         return Error::os(S_ISDIR(st.st_mode) ? EEXIST : ENOTDIR);

@@ -9,9 +9,8 @@ namespace tavrin {
 
 Error Error::from_gerror(GError* error) {
   if (error == nullptr) return Error{"Unknown error"};
-  Error result{error->message != nullptr ? error->message : "Unknown error"};
-  g_error_free(error);
-  return result;
+  g_autoptr(GError) owned = error;
+  return Error{owned->message != nullptr ? owned->message : "Unknown error"};
 }
 
 }  // namespace tavrin

@@ -6,9 +6,7 @@
 
 #include <cerrno>
 #include <system_error>
-#include <utility>
 
-#include "platform/core/system.h"
 #include "platform/core/unique_fd.h"
 
 namespace tavrin::log_file {
@@ -24,11 +22,6 @@ Result<void> write_all(int fd, std::string_view data) {
     data.remove_prefix(static_cast<std::size_t>(n));
   }
   return {};
-}
-
-void sync_folder(const std::filesystem::path& folder) {
-  UniqueFd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (dir.valid()) ::fsync(dir.get());
 }
 
 }  // namespace
@@ -91,37 +84,6 @@ Result<std::string> read_all(const std::filesystem::path& file) {
   }
   out.resize(used);
   return out;
-}
-
-Result<void> replace_atomically(const std::filesystem::path& file, std::string_view data) {
-  const std::string base = file.string();
-  const std::uint64_t now = sys::wall_clock_ms();
-  sweep_stale_temporaries(file, now);
-  std::filesystem::path temp;
-  int raw = -1;
-  for (int attempt = 0; attempt < 16 && raw < 0; ++attempt) {
-    temp = base + "." + std::to_string(now) + "." + std::to_string(attempt) + ".tmp";
-    raw = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (raw < 0 && errno != EEXIST) return Error::os(errno);
-  }
-  if (raw < 0) return Error::os(EEXIST);
-  UniqueFd fd(raw);
-
-  // Whatever fails from here on, the target stays untouched and the
-  // half-written temporary file goes.
-  const auto discard = [&](Error error) -> Result<void> {
-    (void)fd.close();
-    ::unlink(temp.c_str());
-    return error;
-  };
-  struct stat st {};
-  if (::stat(file.c_str(), &st) == 0) (void)::fchmod(fd.get(), st.st_mode & 07777);
-  if (auto written = write_all(fd.get(), data); !written) return discard(std::move(written).error());
-  if (::fsync(fd.get()) != 0) return discard(Error::os(errno));
-  if (auto closed = fd.close(); !closed) return discard(std::move(closed).error());
-  if (::rename(temp.c_str(), file.c_str()) != 0) return discard(Error::os(errno));
-  sync_folder(file.parent_path().empty() ? std::filesystem::path(".") : file.parent_path());
-  return {};
 }
 
 }  // namespace tavrin::log_file

@@ -39,7 +39,6 @@ struct Url {
   std::optional<std::string> fragment;  // without "#"
 
   bool has_host() const { return host_kind != HostKind::none; }
-  bool is_special() const;
   // The port, or the scheme's default port when there is one.
   std::optional<std::uint16_t> port_or_default() const;
 

@@ -520,7 +520,6 @@ std::optional<std::uint16_t> default_port(std::string_view scheme) {
   return std::nullopt;
 }
 
-bool Url::is_special() const { return is_special_scheme(scheme); }
 
 std::optional<std::uint16_t> Url::port_or_default() const { return port ? port : default_port(scheme); }
 

@@ -1,0 +1,19 @@
+#pragma once
+// Owners of GLib objects where g_autoptr cannot go: members, and types whose
+// library declares no automatic cleanup.
+
+#include <glib-object.h>
+
+#include <memory>
+
+namespace tavrin::glib {
+
+struct ObjectUnref {
+  void operator()(gpointer object) const { g_object_unref(object); }
+};
+
+// A reference to a GObject, released with the owner.
+template <typename T>
+using ObjectPtr = std::unique_ptr<T, ObjectUnref>;
+
+}  // namespace tavrin::glib
