@@ -41,8 +41,10 @@ struct NoPromptServiceClass {
 G_DEFINE_TYPE(NoPromptService, no_prompt_service, SECRET_TYPE_SERVICE)
 
 void dismiss(SecretPrompt* prompt) {
+  // The reply carries nothing of use: it is only released.
   g_autoptr(GVariant) reply = g_dbus_proxy_call_sync(G_DBUS_PROXY(prompt), "Dismiss", nullptr,
                                                      G_DBUS_CALL_FLAGS_NONE, kCallTimeoutMs, nullptr, nullptr);
+  (void)reply;
 }
 
 GVariant* refuse_prompt_sync(SecretService*, SecretPrompt* prompt, GCancellable*, const GVariantType*,
