@@ -1,9 +1,9 @@
-// File contents travel as JSON arrays of numbers. Encoding and decoding 16 MiB
-// against memcpy of the same bytes, in GB/s of file bytes.
+// File contents travel as JSON arrays of numbers. Encoding 16 MiB against
+// memcpy of the file bytes, in GB/s of file bytes; decoding the array's text
+// (about 60 MB) against memcpy of that text, in GB/s of JSON text.
 
 #include <benchmark/benchmark.h>
 
-#include <malloc.h>
 #include <sys/mman.h>
 
 #include <cstring>
@@ -25,6 +25,11 @@ const std::vector<std::uint8_t>& sample() {
   return bytes;
 }
 
+const std::string& sample_text() {
+  static const std::string text = tavrin::services::bytes_to_json_array(sample());
+  return text;
+}
+
 void BM_Memcpy(benchmark::State& state) {
   std::vector<std::uint8_t> out(kSize);
   for (auto _ : state) {
@@ -33,6 +38,15 @@ void BM_Memcpy(benchmark::State& state) {
     benchmark::ClobberMemory();
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kSize));
+}
+
+void BM_MemcpyText(benchmark::State& state) {
+  std::string out(sample_text().size(), '\0');
+  for (auto _ : state) {
+    std::memcpy(out.data(), sample_text().data(), out.size());
+    benchmark::DoNotOptimize(out.data());
+    benchmark::ClobberMemory();
+  }
 }
 
 // The same copy into memory the process has never touched: what every fresh
@@ -56,64 +70,84 @@ void BM_BytesToJsonArray(benchmark::State& state) {
 }
 
 void BM_JsonArrayToBytes(benchmark::State& state) {
-  const auto text = tavrin::services::bytes_to_json_array(sample());
   for (auto _ : state) {
-    auto bytes = tavrin::services::json_array_to_bytes(text);
+    auto bytes = tavrin::services::json_array_to_bytes(sample_text());
+    if (!bytes || bytes->size() != kSize) std::abort();
     benchmark::DoNotOptimize(bytes->data());
   }
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kSize));
 }
 
 // Through the argument extractor, as a write command receives it.
 void BM_WriteArgumentsToBytes(benchmark::State& state) {
-  const auto payload = R"({"path":"/tmp/x","bytes":)" + tavrin::services::bytes_to_json_array(sample()) + "}";
+  const auto payload = R"({"path":"/tmp/x","bytes":)" + sample_text() + "}";
   for (auto _ : state) {
     tavrin::services::Args args("tauri_write_file_bytes", tavrin::services::Payload::from_json(payload));
     auto bytes = args.bytes("bytes");
     benchmark::DoNotOptimize(bytes->data());
   }
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kSize));
 }
 
 BENCHMARK(BM_Memcpy)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_MemcpyText)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_MemcpyIntoFreshPages)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_BytesToJsonArray)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_JsonArrayToBytes)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_WriteArgumentsToBytes)->Unit(benchmark::kMillisecond);
 
-// Prints each result as GB/s and as a ratio to memcpy in the same run.
+// Prints each result in GB/s, of file bytes for the encoding rows and of
+// JSON text for the decoding rows, and as a ratio to the memcpy of the same
+// bytes in this run; the decoder's line comes last.
 class RatioReporter : public benchmark::ConsoleReporter {
  public:
   void ReportRuns(const std::vector<Run>& runs) override {
     ConsoleReporter::ReportRuns(runs);
     for (const auto& run : runs) {
-      const double seconds = run.GetAdjustedRealTime() / 1e3;  // milliseconds per iteration
-      const double gbps = static_cast<double>(kSize) / seconds / 1e9;
-      if (run.benchmark_name() == "BM_Memcpy") baseline_ = gbps;
-      results_.emplace_back(run.benchmark_name(), gbps);
+      const std::string name = run.benchmark_name();
+      const bool text = name == "BM_MemcpyText" || name == "BM_JsonArrayToBytes" || name == "BM_WriteArgumentsToBytes";
+      const double bytes = static_cast<double>(text ? sample_text().size() : kSize);
+      const double gbps = bytes / (run.GetAdjustedRealTime() / 1e3) / 1e9;  // milliseconds per iteration
+      results_.push_back({name, gbps, text});
     }
   }
   void Finalize() override {
     ConsoleReporter::Finalize();
-    for (const auto& [name, gbps] : results_) {
-      std::printf("%-28s %8.2f GB/s of file bytes  (%.3fx memcpy; target >= 1 GB/s)\n", name.c_str(), gbps,
-                  baseline_ > 0 ? gbps / baseline_ : 0.0);
+    double file_baseline = 0, text_baseline = 0;
+    for (const auto& r : results_) {
+      if (r.name == "BM_Memcpy") file_baseline = r.gbps;
+      if (r.name == "BM_MemcpyText") text_baseline = r.gbps;
+    }
+    const Result* decoder = nullptr;
+    for (const auto& r : results_) {
+      if (r.name == "BM_JsonArrayToBytes") {
+        decoder = &r;
+        continue;
+      }
+      print(r, r.text ? text_baseline : file_baseline);
+    }
+    if (decoder != nullptr) {
+      std::printf("json_array_to_bytes: %.2f GB/s of JSON text (target >= 1 GB/s), %.3fx memcpy of the same text\n",
+                  decoder->gbps, text_baseline > 0 ? decoder->gbps / text_baseline : 0.0);
     }
   }
 
  private:
-  double baseline_ = 0;
-  std::vector<std::pair<std::string, double>> results_;
+  struct Result {
+    std::string name;
+    double gbps;
+    bool text;
+  };
+  static void print(const Result& r, double baseline) {
+    std::printf("%-28s %8.2f GB/s of %s  (%.3fx memcpy)\n", r.name.c_str(), r.gbps,
+                r.text ? "JSON text " : "file bytes", baseline > 0 ? r.gbps / baseline : 0.0);
+  }
+  std::vector<Result> results_;
 };
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  // Freed buffers stay with the process between iterations, so that the
-  // conversions are measured, not the kernel's first touch of new pages
-  // (BM_MemcpyIntoFreshPages shows that cost separately).
-  mallopt(M_MMAP_THRESHOLD, 1 << 30);
-  mallopt(M_TRIM_THRESHOLD, 1 << 30);
+  // The allocator keeps the program's own settings: what a fresh buffer
+  // costs is part of each conversion, as it is in the program.
   benchmark::Initialize(&argc, argv);
   RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);

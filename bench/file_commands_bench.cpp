@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstring>
 #include <chrono>
 #include <cstdio>
 #include <functional>
@@ -75,16 +76,25 @@ std::vector<std::uint8_t> raw_read(const stdfs::path& p) {
   return out;
 }
 
+// The listing's own work at the system's level: every name with its kind
+// from readdir's d_type, a stat only where the file system leaves the type
+// unknown, and the names in byte order, as the command does.
 std::size_t raw_list(const stdfs::path& dir_path) {
   DIR* dir = opendir(dir_path.c_str());
   check(dir != nullptr, "raw opendir");
-  std::size_t dirs = 0;
+  std::vector<std::pair<std::string, bool>> entries;
   while (dirent* e = readdir(dir)) {
-    struct stat st {};
-    if (fstatat(dirfd(dir), e->d_name, &st, 0) == 0 && S_ISDIR(st.st_mode)) ++dirs;
+    if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0) continue;
+    bool directory = e->d_type == DT_DIR;
+    if (e->d_type == DT_UNKNOWN) {
+      struct stat st {};
+      directory = fstatat(dirfd(dir), e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode);
+    }
+    entries.emplace_back(e->d_name, directory);
   }
   closedir(dir);
-  return dirs;
+  std::stable_sort(entries.begin(), entries.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  return static_cast<std::size_t>(std::count_if(entries.begin(), entries.end(), [](const auto& e) { return e.second; }));
 }
 
 }  // namespace
@@ -142,7 +152,7 @@ int main() {
               cmd_write_s * 1e3, raw_write_s * 1e3, raw_write_s / cmd_write_s);
   std::printf("read 16 MiB:  command %.1f ms, raw read %.1f ms, ratio %.2fx (target >= 0.5x)\n", cmd_read_s * 1e3,
               raw_read_s * 1e3, raw_read_s / cmd_read_s);
-  std::printf("list 10,000:  command %.2f ms, raw readdir+stat %.2f ms, ratio %.2fx (target >= 0.8x)\n",
+  std::printf("list 10,000:  command %.2f ms, raw readdir with d_type and sort %.2f ms, ratio %.2fx (target >= 0.8x)\n",
               cmd_list_s * 1e3, raw_list_s * 1e3, raw_list_s / cmd_list_s);
   return sink == 0 ? 1 : 0;
 }

@@ -101,9 +101,10 @@ int main(int argc, char** argv) {
   auto entry = tavrin::services::secure_store_entry(key);
   check(entry.ok(), "entry");
   auto unlocked_set = [&] {
-    check(tavrin::services::write_secure_store_value(*entry, value).ok(), "write");
     tavrin::secret_store::SecretText back;
-    check(tavrin::services::read_secure_store_value(*entry, back).ok(), "read back");
+    auto [written, read] = tavrin::services::write_and_read_back_secure_store_value(*entry, value, back);
+    check(written.ok(), "write");
+    check(read.ok() && read.value(), "read back");
   };
   auto lock_only = [&] {
     auto guard = tavrin::services::lock_secure_store_mutation(app);
@@ -122,13 +123,14 @@ int main(int argc, char** argv) {
   std::printf("rounds %d, value of %zu bytes (medians)\n", rounds, value.size());
   std::printf("bare libsecret store          %10.1f us\n", t_bare_store);
   std::printf("bare libsecret lookup         %10.1f us\n", t_bare_lookup);
-  std::printf("tauri_secure_store_set        %10.1f us  (%.2fx bare store; it also reads back)\n", t_set,
-              t_set / t_bare_store);
   std::printf("tauri_secure_store_get        %10.1f us  (%.2fx bare lookup)\n", t_get, t_get / t_bare_lookup);
   std::printf("set without the lock          %10.1f us\n", t_unlocked_set);
   std::printf("lock and unlock alone         %10.1f us  (%.2f %% of a set; target at most 20 %%)\n", t_lock,
               100.0 * t_lock / t_set);
-  std::printf("set with the lock / without   %10.2f\n", t_set / t_unlocked_set);
+  // The set writes and reads the value back, so its baseline is a bare
+  // store followed by a bare lookup.
+  std::printf("tauri_secure_store_set        %10.1f us: %.2fx bare store + lookup (target <= 1.2x)\n", t_set,
+              t_set / (t_bare_store + t_bare_lookup));
 
   // Leave nothing behind in the keyring.
   (void)tavrin::services::delete_secure_store_value(*entry);

@@ -3,7 +3,8 @@
 // script-message echo in place of the program's command path.
 //
 //   bare_webview startup      prints "loaded" when the page's load finishes
-//   bare_webview echo N       prints "p50 p99" of N sequential echo round trips (ms)
+//   bare_webview echo W N     makes W and then N echo round trips back to back; prints
+//                             the mean time of the N on the page's clock (ms)
 
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
@@ -16,9 +17,11 @@
 #include "shell/content_security_policy.h"
 #include "shell/content_serving.h"
 #include "shell/embedded_content.h"
+#include "round_trips.h"
 
 namespace {
 
+int warmup = 0;
 int rounds = 0;
 bool echo_mode = false;
 
@@ -29,23 +32,19 @@ void serve(WebKitURISchemeRequest* request, gpointer) {
   auto served = tavrin::shell::serve_embedded(tavrin::shell::embedded_web_content(),
                                               tavrin::shell::kContentSecurityPolicy, {uri, "bare://localhost"});
   auto* body = new std::string(std::move(served->body));
-  GBytes* bytes = g_bytes_new_with_free_func(body->data(), body->size(),
-                                             [](gpointer p) { delete static_cast<std::string*>(p); }, body);
-  GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
-  WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(bytes)));
+  g_autoptr(GBytes) bytes = g_bytes_new_with_free_func(body->data(), body->size(),
+                                                       [](gpointer p) { delete static_cast<std::string*>(p); }, body);
+  g_autoptr(GInputStream) stream = g_memory_input_stream_new_from_bytes(bytes);
+  g_autoptr(WebKitURISchemeResponse) response =
+      webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(bytes)));
   webkit_uri_scheme_response_set_content_type(response, served->content_type.c_str());
   webkit_uri_scheme_request_finish_with_response(request, response);
-  g_object_unref(response);
-  g_object_unref(stream);
-  g_bytes_unref(bytes);
 }
 
 gboolean on_echo(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply, gpointer) {
-  char* text = jsc_value_to_string(message);
-  JSCValue* answer = jsc_value_new_string(jsc_value_get_context(message), text);
-  g_free(text);
+  g_autofree char* text = jsc_value_to_string(message);
+  g_autoptr(JSCValue) answer = jsc_value_new_string(jsc_value_get_context(message), text);
   webkit_script_message_reply_return_value(reply, answer);
-  g_object_unref(answer);
   return TRUE;
 }
 
@@ -56,21 +55,14 @@ void on_load(WebKitWebView* view, WebKitLoadEvent event, gpointer) {
     std::fflush(stdout);
     std::exit(0);
   }
-  const std::string script = "const n = " + std::to_string(rounds) + R"(; const t = [];
-    // The page's clock ticks in whole milliseconds, so calls are timed in
-    // batches of 50 and each batch gives one per-call sample.
-    for (let i = 0; i < n; i += 50) {
-      const s = performance.now();
-      for (let j = 0; j < 50; j++) { JSON.parse(await window.webkit.messageHandlers.echo.postMessage('{"enabled":true}')); }
-      t.push((performance.now() - s) / 50);
-    }
-    t.sort((a, b) => a - b);
-    return t[Math.floor(t.length * 0.5)] + ' ' + t[Math.floor(t.length * 0.99)];)";
+  const std::string script = tavrin::bench::round_trip_script(
+      "JSON.parse(await window.webkit.messageHandlers.echo.postMessage('{\"enabled\":true}'));", warmup, rounds);
   webkit_web_view_call_async_javascript_function(
       view, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
       +[](GObject* source, GAsyncResult* result, gpointer) {
-        JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, nullptr);
-        char* text = value != nullptr ? jsc_value_to_string(value) : g_strdup("error");
+        g_autoptr(JSCValue) value =
+            webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, nullptr);
+        g_autofree char* text = value != nullptr ? jsc_value_to_string(value) : g_strdup("error");
         std::printf("%s\n", text);
         std::fflush(stdout);
         std::exit(0);
@@ -81,9 +73,10 @@ void on_load(WebKitWebView* view, WebKitLoadEvent event, gpointer) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc >= 3 && std::string(argv[1]) == "echo") {
+  if (argc >= 4 && std::string(argv[1]) == "echo") {
     echo_mode = true;
-    rounds = std::atoi(argv[2]);
+    warmup = std::atoi(argv[2]);
+    rounds = std::atoi(argv[3]);
   }
   gtk_init(nullptr, nullptr);
   WebKitWebContext* context = webkit_web_context_new();

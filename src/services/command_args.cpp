@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstring>
 
 #if defined(__SSE2__)
@@ -248,106 +249,164 @@ std::optional<std::vector<std::uint8_t>> parse_byte_array_slowly(std::string_vie
 
 namespace {
 
-// Counts the commas of a range eight bytes at a time.
-std::size_t count_commas(const char* p, const char* end) {
-  std::size_t n = 0;
-  for (; p + 8 <= end; p += 8) {
-    std::uint64_t w;
-    std::memcpy(&w, p, 8);
-    const std::uint64_t x = w ^ 0x2C2C2C2C2C2C2C2Cull;  // commas become zero bytes
-    const std::uint64_t nonzero = ((x & 0x7F7F7F7F7F7F7F7Full) + 0x7F7F7F7F7F7F7F7Full) | x;
-    // One flag per comma in each byte's low bit, summed by a multiplication.
-    const std::uint64_t flags = (~nonzero & 0x8080808080808080ull) >> 7;
-    n += static_cast<std::size_t>((flags * 0x0101010101010101ull) >> 56);
+// The classes of the 64 bytes of a block that the compact form's rules need;
+// bit i stands for byte i.
+struct ByteClasses {
+  std::uint64_t comma = 0, digit = 0, zero = 0, two = 0, five = 0, above_two = 0, above_five = 0;
+};
+
+// 64 readable bytes at p.
+inline ByteClasses classify(const char* p) {
+  ByteClasses c;
+#if defined(__SSE2__)
+  const __m128i zero_char = _mm_set1_epi8('0');
+  for (int i = 0; i < 4; ++i) {
+    const __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * i));
+    // A digit's value; every other byte wraps to 10 or more.
+    const __m128i value = _mm_sub_epi8(chunk, zero_char);
+    const auto bits = [i](__m128i flags) {
+      return static_cast<std::uint64_t>(static_cast<std::uint32_t>(_mm_movemask_epi8(flags))) << (16 * i);
+    };
+    const auto at_most = [&value](char limit) {
+      return _mm_cmpeq_epi8(_mm_min_epu8(value, _mm_set1_epi8(limit)), value);
+    };
+    c.comma |= bits(_mm_cmpeq_epi8(chunk, _mm_set1_epi8(',')));
+    c.digit |= bits(at_most(9));
+    c.zero |= bits(_mm_cmpeq_epi8(value, _mm_setzero_si128()));
+    c.two |= bits(_mm_cmpeq_epi8(value, _mm_set1_epi8(2)));
+    c.five |= bits(_mm_cmpeq_epi8(value, _mm_set1_epi8(5)));
+    c.above_two |= bits(at_most(2));  // inverted below
+    c.above_five |= bits(at_most(5));
   }
-  for (; p < end; ++p) n += *p == ',';
-  return n;
+  c.above_two = c.digit & ~c.above_two;
+  c.above_five = c.digit & ~c.above_five;
+#else
+  for (int i = 0; i < 64; ++i) {
+    const std::uint64_t bit = std::uint64_t{1} << i;
+    const char ch = p[i];
+    if (ch == ',') c.comma |= bit;
+    if (ch < '0' || ch > '9') continue;
+    c.digit |= bit;
+    if (ch == '0') c.zero |= bit;
+    if (ch == '2') c.two |= bit;
+    if (ch == '5') c.five |= bit;
+    if (ch > '2') c.above_two |= bit;
+    if (ch > '5') c.above_five |= bit;
+  }
+#endif
+  return c;
 }
-
-}  // namespace
-
-namespace {
 
 // Bit i set where byte i of the 64 bytes at p is a comma.
 inline std::uint64_t comma_mask(const char* p) {
-  std::uint64_t mask = 0;
 #if defined(__SSE2__)
+  std::uint64_t mask = 0;
   const __m128i comma = _mm_set1_epi8(',');
   for (int i = 0; i < 4; ++i) {
     const __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * i));
     mask |= static_cast<std::uint64_t>(static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(chunk, comma))))
             << (16 * i);
   }
-#else
-  // Each word's comma bytes become their top bit, which one multiplication
-  // gathers into a byte.
-  for (int i = 0; i < 8; ++i) {
-    std::uint64_t w;
-    std::memcpy(&w, p + 8 * i, 8);
-    const std::uint64_t x = w ^ 0x2C2C2C2C2C2C2C2Cull;
-    const std::uint64_t nonzero = ((x & 0x7F7F7F7F7F7F7F7Full) + 0x7F7F7F7F7F7F7F7Full) | x;
-    const std::uint64_t flags = (~nonzero & 0x8080808080808080ull) >> 7;
-    mask |= ((flags * 0x0102040810204080ull) >> 56) << (8 * i);
-  }
-#endif
   return mask;
+#else
+  return classify(p).comma;
+#endif
 }
 
-// One element of 1 to 3 digits at p, `len` bytes long (known from the comma
-// that follows it); four bytes must be readable at p.
-[[gnu::always_inline]] inline std::uint32_t decode_element(const char* p, std::size_t len, std::uint8_t& out) {
-  std::uint32_t w;
-  std::memcpy(&w, p, 4);
-  const std::uint32_t x = w ^ 0x30303030u;
-  const std::uint32_t nondigit = (((x & 0x7F7F7F7Fu) + 0x76767676u) | x) & 0x80808080u;
-  const std::size_t l = len < 3 ? len : 3;
-  static constexpr std::uint32_t kDigitsMask[4] = {0, 0xFFu, 0xFFFFu, 0xFFFFFFu};
-  static constexpr unsigned kM0[4] = {0, 1, 10, 100}, kM1[4] = {0, 0, 1, 10}, kM2[4] = {0, 0, 0, 1};
-  const unsigned d0 = x & 0xFF, d1 = (x >> 8) & 0xFF, d2 = (x >> 16) & 0xFF;
-  const unsigned v = d0 * kM0[l] + d1 * kM1[l] + d2 * kM2[l];
-  out = static_cast<std::uint8_t>(v);
-  return static_cast<std::uint32_t>(len - 1 > 2) | static_cast<std::uint32_t>((nondigit & kDigitsMask[l]) != 0) |
-         static_cast<std::uint32_t>(v > 255) |
-         (static_cast<std::uint32_t>(len > 1) & static_cast<std::uint32_t>(d0 == 0));
-}
-
-// With an index of the commas, every element's bounds are known up front and
-// the elements decode independently of each other.
-std::optional<std::vector<std::uint8_t>> decode_compact_array(std::string_view t) {
-  const char* const data = t.data();
-  const std::size_t closing = t.size() - 1;  // index of the "]"
-  const std::size_t total = count_commas(data + 1, data + closing) + 1;
-  std::vector<std::uint8_t> out(total);
-  std::uint8_t* o = out.data();
-  std::uint8_t* const o_end = o + total;
-  std::size_t start = 1;
-  std::uint32_t bad = 0;
-  // Whole blocks of 64 bytes, while every element read stays inside the text.
-  std::size_t block = 0;
-  for (; block + 64 + 4 <= t.size(); block += 64) {
-    std::uint64_t mask = comma_mask(data + block);
-    if (block == 0) mask &= ~std::uint64_t{1};  // the "[" is no element end
-    while (mask != 0) {
-      const std::size_t pos = block + static_cast<std::size_t>(__builtin_ctzll(mask));
-      mask &= mask - 1;
-      if (o == o_end) return std::nullopt;
-      bad |= decode_element(data + start, pos - start, *o++);
-      start = pos + 1;
-    }
-  }
-  // The rest, and the last element, through a padded copy.
-  std::string tail(t.substr(start));
-  tail.append(4, '\0');
+// The elements' text between the brackets is read in blocks of 64 bytes; the
+// last, shorter block through a copy padded with bytes of no class.
+template <typename F>
+[[gnu::always_inline]] inline void for_each_block(std::string_view body, F&& visit) {
   std::size_t at = 0;
-  for (std::size_t i = 0; i + 4 < tail.size(); ++i) {
-    if (tail[i] != ',' && tail[i] != ']') continue;
-    if (o == o_end) return std::nullopt;
-    bad |= decode_element(tail.data() + at, i - at, *o++);
-    bad |= static_cast<std::uint32_t>(tail[i] == ']' && start + i != closing);
-    at = i + 1;
-    if (tail[i] == ']') break;
+  for (; at + 64 <= body.size(); at += 64) visit(at, body.data() + at, ~std::uint64_t{0});
+  if (at < body.size()) {
+    char tail[64] = {};
+    std::memcpy(tail, body.data() + at, body.size() - at);
+    visit(at, tail, (std::uint64_t{1} << (body.size() - at)) - 1);
   }
-  if (bad != 0 || o != o_end || start + at != closing + 1) return std::nullopt;
+}
+
+// Checks the compact form, "[" elements "]" with the elements separated by
+// single commas, each 1 to 3 digits without a leading zero and at most 255,
+// and answers the number of elements; none when the text is not of that form.
+// Every rule is a test of a byte against the bytes before it, so the blocks
+// carry their predecessor's classes.
+std::optional<std::size_t> count_compact_elements(std::string_view body) {
+  std::uint64_t bad = 0;
+  std::size_t commas = 0;
+  // The "[" in front acts as a comma before the first element.
+  ByteClasses prev;
+  prev.comma = std::uint64_t{1} << 63;
+  for_each_block(body, [&](std::size_t, const char* p, std::uint64_t live) __attribute__((always_inline)) {
+    const ByteClasses c = classify(p);
+    const auto back = [](std::uint64_t mask, std::uint64_t before, int k) {
+      return (mask << k) | (before >> (64 - k));
+    };
+    const std::uint64_t digit1 = back(c.digit, prev.digit, 1), digit2 = back(c.digit, prev.digit, 2),
+                        digit3 = back(c.digit, prev.digit, 3);
+    bad |= live & ~(c.comma | c.digit);
+    bad |= c.comma & back(c.comma, prev.comma, 1);   // an empty element
+    bad |= c.digit & digit1 & digit2 & digit3;       // four digits
+    bad |= c.digit & back(c.zero, prev.zero, 1) & ~digit2;  // a leading zero
+    // Three digits ending here, above 255.
+    const std::uint64_t above = back(c.above_two, prev.above_two, 2) |
+                                (back(c.two, prev.two, 2) &
+                                 (back(c.above_five, prev.above_five, 1) | (back(c.five, prev.five, 1) & c.above_five)));
+    bad |= c.digit & digit1 & digit2 & above;
+    commas += static_cast<std::size_t>(__builtin_popcountll(c.comma));
+    prev = c;
+  });
+  if (bad != 0 || body.back() == ',') return std::nullopt;
+  return commas + 1;
+}
+
+// The digits of an element in the four bytes that end with the comma after
+// it (little-endian: the comma is byte 3), by the distance between that comma
+// and the one before it.
+constexpr std::uint32_t kDigitsOf[5] = {0, 0, 0x000F0000u, 0x000F0F00u, 0x000F0F0Fu};
+
+// The value of an element already checked to be at most 255: hundreds, tens
+// and ones in bytes 0, 1 and 2, weighed by 100, 10 and 1 into byte 2 of the
+// product, which no lower byte carries into.
+[[gnu::always_inline]] inline std::uint8_t element_value(std::uint32_t word, std::size_t comma_distance) {
+  return static_cast<std::uint8_t>(((word & kDigitsOf[comma_distance]) * 0x00640A01u) >> 16);
+}
+
+// The compact form, checked first and then decoded: every element's end is a
+// comma's position, so the elements decode independently of each other, each
+// from the four bytes that end at its comma.
+std::optional<std::vector<std::uint8_t>> decode_compact_array(std::string_view t) {
+  if constexpr (std::endian::native != std::endian::little) return std::nullopt;
+  const std::string_view body = t.substr(1, t.size() - 2);
+  const auto total = count_compact_elements(body);
+  if (!total) return std::nullopt;
+  std::vector<std::uint8_t> out(*total);
+  std::uint8_t* o = out.data();
+  // The first element: its four bytes would begin before the text.
+  const std::size_t first_end = std::min(body.find(','), body.size());
+  unsigned first = 0;
+  for (std::size_t i = 0; i < first_end; ++i) first = first * 10 + static_cast<unsigned>(body[i] - '0');
+  *o++ = static_cast<std::uint8_t>(first);
+  if (first_end == body.size()) return out;
+  // Each later element ends at a comma or at the "]", whose position is
+  // inside the text, and begins at least three bytes into it.
+  std::size_t prev = first_end;
+  const char* const base = body.data();
+  for_each_block(body, [&](std::size_t at, const char* p, std::uint64_t) {
+    std::uint64_t mask = comma_mask(p);
+    if (at == 0) mask &= ~(std::uint64_t{1} << first_end);
+    while (mask != 0) {
+      const std::size_t pos = at + static_cast<unsigned>(__builtin_ctzll(mask));
+      mask &= mask - 1;
+      std::uint32_t word;
+      std::memcpy(&word, base + pos - 3, 4);
+      *o++ = element_value(word, pos - prev);
+      prev = pos;
+    }
+  });
+  std::uint32_t word;
+  std::memcpy(&word, base + body.size() - 3, 4);
+  *o++ = element_value(word, body.size() - prev);
   return out;
 }
 

@@ -70,13 +70,12 @@ Answer secure_store_set(CommandCall& call) {
   // the way out, after the entry, before the answer leaves.
   Answer answer = [&]() -> Answer {
     auto entry = TAVRIN_TRY(secure_store_entry(key));
-    auto written = write_secure_store_value(entry, value.view());
+    SecretText stored;
+    auto [written, read] = write_and_read_back_secure_store_value(entry, value.view(), stored);
     if (!written) {
       log_failure(call.app, "Failed to write secure-store key " + key, written.error().message);
       return std::move(written).error();
     }
-    SecretText stored;
-    auto read = read_secure_store_value(entry, stored);
     if (!read || !read.value()) {
       std::string cause = read ? std::string(kNoMatchingEntry) : read.error().message;
       std::string text = "Secure-store write for " + key + " reported success but the entry is unreadable (" + cause +
@@ -198,6 +197,14 @@ Result<void> write_secure_store_value(const SecureStoreEntry& entry, std::string
   return secret_store::write_secret(entry.address, value);
 }
 
+secret_store::WriteResult write_and_read_back_secure_store_value(const SecureStoreEntry& entry, std::string_view value,
+                                                                 SecretText& back) {
+  if (utf16_length(value) * 2 > kMaxValueUtf16Bytes) {
+    return {limit_failure("password encoded as UTF-16", kMaxValueUtf16Bytes)};
+  }
+  return secret_store::write_secret_and_read_back(entry.address, value, back);
+}
+
 Result<bool> read_secure_store_value(const SecureStoreEntry& entry, SecretText& out) {
   return secret_store::read_secret(entry.address, out);
 }
@@ -212,9 +219,9 @@ bool probe_secure_store() {
   std::string value = "probe-" + std::to_string(diagnostics::unix_time_ms());
   auto entry = secure_store_entry(key);
   if (!entry) return false;
-  if (!write_secure_store_value(*entry, value)) return false;
   SecretText stored;
-  auto read = read_secure_store_value(*entry, stored);
+  auto [written, read] = write_and_read_back_secure_store_value(*entry, value, stored);
+  if (!written) return false;
   bool supported = read && read.value() && stored.view() == value;
   (void)delete_secure_store_value(*entry);
   if (supported) probe_result.store(true);

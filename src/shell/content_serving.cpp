@@ -24,27 +24,40 @@ std::string requested_path(std::string_view uri) {
   std::string_view origin = desktop::kAppOrigin;
   std::string_view rest = uri.starts_with(origin) ? uri.substr(origin.size()) : std::string_view{};
   if (rest.ends_with('/')) rest.remove_suffix(1);
-  std::string path = utf8::lossy(url::percent_decode(rest));
+  std::string path = rest.find('%') == std::string_view::npos ? utf8::lossy(rest) : utf8::lossy(url::percent_decode(rest));
   if (path.starts_with('/')) path.erase(0, 1);
   if (path.empty()) path = "index.html";
   return path;
 }
 
+namespace {
+
+// The keys tried after the path's own key, best first.
+std::vector<std::string> fallback_keys(const std::string& key) {
+  return {key + ".html", key + "/index.html", "/index.html"};
+}
+
+}  // namespace
+
 std::vector<std::string> lookup_keys(std::string_view path) {
-  std::string key = key_for(path);
-  return {key, key + ".html", key + "/index.html", "/index.html"};
+  std::vector<std::string> keys{key_for(path)};
+  for (std::string& key : fallback_keys(keys.front())) keys.push_back(std::move(key));
+  return keys;
 }
 
 Result<desktop::ServeResponse> serve_embedded(const EmbeddedContent& content, std::string_view csp,
                                               const desktop::ServeRequest& request) {
   std::string path = requested_path(request.uri);
-  std::string found_key;
-  std::optional<std::string> body;
-  for (std::string& key : lookup_keys(path)) {
-    body = content.get(key);
-    if (body) {
-      found_key = std::move(key);
-      break;
+  // Most requests name a file: the fallbacks are built only when one does not.
+  std::string found_key = key_for(path);
+  std::optional<std::string> body = content.get(found_key);
+  if (!body) {
+    for (std::string& key : fallback_keys(found_key)) {
+      body = content.get(key);
+      if (body) {
+        found_key = std::move(key);
+        break;
+      }
     }
   }
   if (!body) return make_error("No embedded file answers " + path);

@@ -70,9 +70,11 @@ constexpr std::array kSignatures{
 };
 
 bool matches(const Signature& sig, std::string_view body) {
+  // The first byte turns most rows away before a comparison is called.
+  if (!sig.head.empty() && (body.empty() || body.front() != sig.head.front())) return false;
   if (!body.starts_with(sig.head)) return false;
   if (sig.tail.empty()) return true;
-  return body.size() >= sig.tail_offset + sig.tail.size() &&
+  return body.size() >= sig.tail_offset + sig.tail.size() && body[sig.tail_offset] == sig.tail.front() &&
          body.substr(sig.tail_offset, sig.tail.size()) == sig.tail;
 }
 

@@ -93,6 +93,7 @@ int no_service(FakeApp& app) {
     return 1;
   }
   say("get " + answer_text(app.invoke("tauri_secure_store_get", key_payload(key))));
+  say("set " + answer_text(app.invoke("tauri_secure_store_set", set_payload(key, "w"))));
   say("supported " + answer_text(app.invoke("tauri_secure_store_supported", "{}")));
   return 0;
 }

@@ -436,6 +436,8 @@ TEST(SecureStoreWithoutService, EveryCommandFailsQuicklyAndTheProbeRetries) {
   EXPECT_EQ(line(), "set null");
   // Locked: a failure rather than absence; the probe's true is remembered.
   EXPECT_EQ(line(), "get " + no_access + "The secret item is locked");
+  // A write into the locked collection is refused without waiting for the user.
+  EXPECT_EQ(line(), "set " + no_access + "The default secret collection is locked");
   EXPECT_EQ(line(), "supported true");
   EXPECT_EQ(peer.wait(std::chrono::seconds(10)), 0);
 }

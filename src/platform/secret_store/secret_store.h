@@ -50,6 +50,17 @@ inline constexpr std::string_view kNotUtf8 = "Data is not UTF-8 encoded";
 // an existing item with the same service and target.
 Result<void> write_secret(const ItemAddress& address, std::string_view value);
 
+// A write and its read-back: what a lookup finds right after the write
+// (false: nothing). The read-back is meaningful only when the write succeeded.
+struct WriteResult {
+  Result<void> written;
+  Result<bool> read_back = false;
+};
+
+// The write of write_secret, then the value read back into `back` as
+// read_secret finds it, in one search for both.
+WriteResult write_secret_and_read_back(const ItemAddress& address, std::string_view value, SecretText& back);
+
 // Reads the item's value into `out`; false when no item has this service and
 // target. When several do (written by other programs), the newest one counts.
 Result<bool> read_secret(const ItemAddress& address, SecretText& out);

@@ -9,9 +9,7 @@
 #include <libsecret/secret.h>
 #include <sodium.h>
 
-#include <memory>
 #include <mutex>
-#include <vector>
 
 #include "platform/core/utf8.h"
 #include "platform/secret_store/secret_store.h"
@@ -43,9 +41,10 @@ struct NoPromptServiceClass {
 G_DEFINE_TYPE(NoPromptService, no_prompt_service, SECRET_TYPE_SERVICE)
 
 void dismiss(SecretPrompt* prompt) {
-  GVariant* reply = g_dbus_proxy_call_sync(G_DBUS_PROXY(prompt), "Dismiss", nullptr, G_DBUS_CALL_FLAGS_NONE,
-                                           kCallTimeoutMs, nullptr, nullptr);
-  if (reply != nullptr) g_variant_unref(reply);
+  // The reply carries nothing of use: it is only released.
+  g_autoptr(GVariant) reply = g_dbus_proxy_call_sync(G_DBUS_PROXY(prompt), "Dismiss", nullptr,
+                                                     G_DBUS_CALL_FLAGS_NONE, kCallTimeoutMs, nullptr, nullptr);
+  (void)reply;
 }
 
 GVariant* refuse_prompt_sync(SecretService*, SecretPrompt* prompt, GCancellable*, const GVariantType*,
@@ -58,9 +57,8 @@ GVariant* refuse_prompt_sync(SecretService*, SecretPrompt* prompt, GCancellable*
 void refuse_prompt_async(SecretService* self, SecretPrompt* prompt, const GVariantType*, GCancellable*,
                          GAsyncReadyCallback callback, gpointer user_data) {
   dismiss(prompt);
-  GTask* task = g_task_new(self, nullptr, callback, user_data);
+  g_autoptr(GTask) task = g_task_new(self, nullptr, callback, user_data);
   g_task_return_new_error(task, refused_prompt_quark(), 1, "%s", kPromptRefused);
-  g_object_unref(task);
 }
 
 GVariant* refuse_prompt_finish(SecretService*, GAsyncResult* result, GError** error) {
@@ -76,23 +74,9 @@ void no_prompt_service_class_init(NoPromptServiceClass* klass) {
 
 void no_prompt_service_init(NoPromptService*) {}
 
-struct StrvFree {
-  void operator()(gchar** paths) const { g_strfreev(paths); }
-};
-using Paths = std::unique_ptr<gchar*, StrvFree>;
-
-struct ValueUnref {
-  void operator()(SecretValue* value) const { secret_value_unref(value); }
-};
-
-struct HashUnref {
-  void operator()(GHashTable* table) const { g_hash_table_unref(table); }
-};
-using Table = std::unique_ptr<GHashTable, HashUnref>;
-
-struct VariantUnref {
-  void operator()(GVariant* value) const { g_variant_unref(value); }
-};
+// Where new items go: the default collection, by its alias's object path, so
+// that a write needs no look-up of the alias first.
+constexpr const char* kDefaultCollection = "/org/freedesktop/secrets/aliases/default";
 
 // One caller at a time: the cached service and its session are shared.
 std::mutex store_mutex;
@@ -104,14 +88,12 @@ Error no_access(std::string_view cause) { return make_error(std::string(kNoAcces
 std::string gerror_text(GError* error) {
   if (error == nullptr) return "Unknown error";
   if (g_dbus_error_is_remote_error(error)) g_dbus_error_strip_remote_error(error);
-  std::string text = error->message != nullptr ? error->message : "Unknown error";
-  g_error_free(error);
-  return text;
+  return error->message != nullptr ? error->message : "Unknown error";
 }
 
-bool means_no_service(const GError* error) {
+// The bus or the service is gone, as opposed to a refusal by a running service.
+bool means_unreachable(const GError* error) {
   if (error == nullptr) return false;
-  if (error->domain == refused_prompt_quark()) return true;
   if (error->domain == G_DBUS_ERROR) {
     return error->code == G_DBUS_ERROR_SERVICE_UNKNOWN || error->code == G_DBUS_ERROR_NAME_HAS_NO_OWNER ||
            error->code == G_DBUS_ERROR_DISCONNECTED || error->code == G_DBUS_ERROR_SPAWN_EXEC_FAILED ||
@@ -120,15 +102,17 @@ bool means_no_service(const GError* error) {
   return error->domain == G_IO_ERROR && error->code == G_IO_ERROR_CLOSED;
 }
 
+bool means_no_service(const GError* error) {
+  return error != nullptr && (error->domain == refused_prompt_quark() || means_unreachable(error));
+}
+
 // Any failure may come from a stale session (the daemon restarted), so the
 // service is opened afresh at the next call.
-void forget_service() {
-  if (cached_service != nullptr) g_object_unref(std::exchange(cached_service, nullptr));
-}
+void forget_service() { g_clear_object(&cached_service); }
 
 Error call_failure(GError* error) {
   forget_service();
-  bool no_service = means_no_service(error);
+  const bool no_service = means_no_service(error);
   std::string text = gerror_text(error);
   return no_service ? no_access(text) : make_error(std::string(kPlatformFailurePrefix) + text);
 }
@@ -137,7 +121,7 @@ void bound_calls(gpointer proxy) { g_dbus_proxy_set_default_timeout(G_DBUS_PROXY
 
 Result<SecretService*> service() {
   if (cached_service != nullptr) return cached_service;
-  GError* error = nullptr;
+  g_autoptr(GError) error = nullptr;
   auto* opened = static_cast<SecretService*>(
       secret_service_open_sync(no_prompt_service_get_type(), nullptr, SECRET_SERVICE_OPEN_SESSION, nullptr, &error));
   if (opened == nullptr) {
@@ -150,90 +134,144 @@ Result<SecretService*> service() {
   return cached_service;
 }
 
-Table attribute_table(const ItemAddress& address, bool with_username) {
-  Table table(g_hash_table_new(g_str_hash, g_str_equal));
-  g_hash_table_insert(table.get(), const_cast<char*>("service"), const_cast<char*>(address.service.c_str()));
-  if (with_username) {
-    g_hash_table_insert(table.get(), const_cast<char*>("username"), const_cast<char*>(address.username.c_str()));
-  }
-  g_hash_table_insert(table.get(), const_cast<char*>("target"), const_cast<char*>(address.target.c_str()));
-  return table;
-}
-
 // One property of an object of the service, read afresh (proxies cache them).
 Result<GVariant*> get_property(SecretService* svc, const char* path, const char* interface, const char* name) {
-  GError* error = nullptr;
-  GVariant* reply = g_dbus_connection_call_sync(
+  g_autoptr(GError) error = nullptr;
+  g_autoptr(GVariant) reply = g_dbus_connection_call_sync(
       g_dbus_proxy_get_connection(G_DBUS_PROXY(svc)), g_dbus_proxy_get_name(G_DBUS_PROXY(svc)), path,
       "org.freedesktop.DBus.Properties", "Get", g_variant_new("(ss)", interface, name), G_VARIANT_TYPE("(v)"),
       G_DBUS_CALL_FLAGS_NONE, kCallTimeoutMs, nullptr, &error);
   if (reply == nullptr) return call_failure(error);
   GVariant* value = nullptr;
   g_variant_get(reply, "(v)", &value);
-  g_variant_unref(reply);
   return value;
 }
 
-// The items under the address. Locked ones would hide their values, which
-// must not pass for absence, so any locked match is a failure.
-Result<Paths> search(SecretService* svc, const ItemAddress& address) {
-  auto attributes = attribute_table(address, false);
-  gchar** unlocked = nullptr;
-  gchar** locked = nullptr;
-  GError* error = nullptr;
-  if (!secret_service_search_for_dbus_paths_sync(svc, nullptr, attributes.get(), nullptr, &unlocked, &locked,
-                                                 &error)) {
+// The items under the address, into `found`. Locked ones would hide their
+// values, which must not pass for absence, so any locked match is a failure.
+Result<void> search(SecretService* svc, const ItemAddress& address, GStrv& found) {
+  g_autoptr(GHashTable) attributes = g_hash_table_new(g_str_hash, g_str_equal);
+  g_hash_table_insert(attributes, const_cast<char*>("service"), const_cast<char*>(address.service.c_str()));
+  g_hash_table_insert(attributes, const_cast<char*>("target"), const_cast<char*>(address.target.c_str()));
+  g_auto(GStrv) locked = nullptr;
+  g_autoptr(GError) error = nullptr;
+  if (!secret_service_search_for_dbus_paths_sync(svc, nullptr, attributes, nullptr, &found, &locked, &error)) {
     return call_failure(error);
   }
-  Paths found(unlocked);
-  Paths hidden(locked);
-  if (hidden && hidden.get()[0] != nullptr) return no_access("The secret item is locked");
-  return found;
+  if (locked != nullptr && locked[0] != nullptr) return no_access("The secret item is locked");
+  return {};
 }
 
-bool empty(const Paths& paths) { return !paths || paths.get()[0] == nullptr; }
+bool empty(const GStrv paths) { return paths == nullptr || paths[0] == nullptr; }
 
-// Where new items go: the default collection, which must be unlocked, since
-// unlocking it would need the user.
-Result<std::string> default_collection(SecretService* svc) {
-  GError* error = nullptr;
-  gchar* path = secret_service_read_alias_dbus_path_sync(svc, "default", nullptr, &error);
+// Why the default collection cannot take a new item, if that is the cause:
+// there is none, or it is locked (unlocking it would need the user).
+Result<void> default_collection_usable(SecretService* svc) {
+  g_autoptr(GError) error = nullptr;
+  g_autofree gchar* path = secret_service_read_alias_dbus_path_sync(svc, "default", nullptr, &error);
   if (error != nullptr) return call_failure(error);
-  std::string collection = path != nullptr ? path : "/";
-  g_free(path);
-  if (collection == "/") return no_access("No default secret collection exists");
-  std::unique_ptr<GVariant, VariantUnref> locked(
-      TAVRIN_TRY(get_property(svc, collection.c_str(), "org.freedesktop.Secret.Collection", "Locked")));
-  if (g_variant_is_of_type(locked.get(), G_VARIANT_TYPE_BOOLEAN) && g_variant_get_boolean(locked.get())) {
+  if (path == nullptr || g_strcmp0(path, "/") == 0) return no_access("No default secret collection exists");
+  g_autoptr(GVariant) locked = TAVRIN_TRY(get_property(svc, path, "org.freedesktop.Secret.Collection", "Locked"));
+  if (g_variant_is_of_type(locked, G_VARIANT_TYPE_BOOLEAN) && g_variant_get_boolean(locked)) {
     return no_access("The default secret collection is locked");
   }
-  return collection;
+  return {};
 }
 
-Result<void> delete_paths(SecretService* svc, gchar** paths, const char* keep = nullptr) {
+Result<void> delete_paths(SecretService* svc, const GStrv paths, const char* keep = nullptr) {
   for (gchar** p = paths; p != nullptr && *p != nullptr; ++p) {
     if (keep != nullptr && g_strcmp0(*p, keep) == 0) continue;
-    GError* error = nullptr;
+    g_autoptr(GError) error = nullptr;
     if (!secret_service_delete_item_dbus_path_sync(svc, *p, nullptr, &error)) return call_failure(error);
   }
   return {};
 }
 
 // Of several items (written by other programs), the most recently changed.
-Result<const char*> newest(SecretService* svc, gchar** paths) {
+Result<const char*> newest(SecretService* svc, const GStrv paths) {
   const char* best = paths[0];
   guint64 best_time = 0;
   if (paths[1] == nullptr) return best;
   for (gchar** p = paths; *p != nullptr; ++p) {
-    std::unique_ptr<GVariant, VariantUnref> modified(
-        TAVRIN_TRY(get_property(svc, *p, "org.freedesktop.Secret.Item", "Modified")));
-    guint64 time = g_variant_is_of_type(modified.get(), G_VARIANT_TYPE_UINT64) ? g_variant_get_uint64(modified.get()) : 0;
+    g_autoptr(GVariant) modified = TAVRIN_TRY(get_property(svc, *p, "org.freedesktop.Secret.Item", "Modified"));
+    const guint64 time = g_variant_is_of_type(modified, G_VARIANT_TYPE_UINT64) ? g_variant_get_uint64(modified) : 0;
     if (time >= best_time) {
       best = *p;
       best_time = time;
     }
   }
   return best;
+}
+
+// The value of the item at `path` into `out`; false when it is gone (deleted
+// since it was found).
+Result<bool> read_item(SecretService* svc, const char* path, SecretText& out) {
+  g_autoptr(GError) error = nullptr;
+  g_autoptr(SecretValue) secret = secret_service_get_secret_for_dbus_path_sync(svc, path, nullptr, &error);
+  if (error != nullptr) return call_failure(error);
+  if (secret == nullptr) return false;
+  gsize length = 0;
+  const gchar* bytes = secret_value_get(secret, &length);
+  wipe(out.storage());
+  out.storage().assign(bytes, length);
+  if (!utf8::is_valid(out.view())) {
+    wipe(out.storage());
+    return make_error(std::string(kNotUtf8));
+  }
+  return true;
+}
+
+// Creates the item in the default collection, or replaces the value of our
+// own item there in place; answers its object path.
+Result<std::string> create_item(SecretService* svc, const ItemAddress& address, std::string_view value) {
+  g_autoptr(GHashTable) properties =
+      g_hash_table_new_full(g_str_hash, g_str_equal, nullptr, reinterpret_cast<GDestroyNotify>(g_variant_unref));
+  g_hash_table_insert(properties, const_cast<char*>("org.freedesktop.Secret.Item.Label"),
+                      g_variant_ref_sink(g_variant_new_string(address.target.c_str())));
+  GVariantBuilder attributes;
+  g_variant_builder_init(&attributes, G_VARIANT_TYPE("a{ss}"));
+  g_variant_builder_add(&attributes, "{ss}", "service", address.service.c_str());
+  g_variant_builder_add(&attributes, "{ss}", "username", address.username.c_str());
+  g_variant_builder_add(&attributes, "{ss}", "target", address.target.c_str());
+  g_hash_table_insert(properties, const_cast<char*>("org.freedesktop.Secret.Item.Attributes"),
+                      g_variant_ref_sink(g_variant_builder_end(&attributes)));
+
+  g_autoptr(SecretValue) secret = secret_value_new(value.data(), static_cast<gssize>(value.size()), "text/plain");
+  g_autoptr(GError) error = nullptr;
+  g_autofree gchar* created = secret_service_create_item_dbus_path_sync(
+      svc, kDefaultCollection, properties, secret, SECRET_ITEM_CREATE_REPLACE, nullptr, &error);
+  if (created != nullptr) return std::string(created);
+  // A missing or locked default collection is told apart only after a
+  // failure, so that a write that succeeds costs one call.
+  const bool reachable = !means_unreachable(error);
+  Error failure = call_failure(error);
+  if (reachable) {
+    if (auto again = service()) {
+      if (auto usable = default_collection_usable(*again); !usable) return std::move(usable).error();
+    }
+  }
+  return failure;
+}
+
+// The write, and with `back` the read-back from the same search. A target
+// keeps one item, as lookups expect (others under it can only come from
+// other programs), so after the write ours is the one a lookup finds.
+WriteResult write(const ItemAddress& address, std::string_view value, SecretText* back) {
+  std::lock_guard hold(store_mutex);
+  auto svc = service();
+  if (!svc) return {std::move(svc).error()};
+  auto created = create_item(*svc, address, value);
+  if (!created) return {std::move(created).error()};
+  g_auto(GStrv) found = nullptr;
+  if (auto searched = search(*svc, address, found); !searched) {
+    if (back == nullptr) return {std::move(searched).error()};
+    return {{}, std::move(searched).error()};
+  }
+  if (auto removed = delete_paths(*svc, found, created->c_str()); !removed) return {std::move(removed).error()};
+  if (back == nullptr) return {};
+  // Not found under its own attributes: the entry reads as absent.
+  if (found == nullptr || !g_strv_contains(found, created->c_str())) return {{}, false};
+  return {{}, read_item(*svc, created->c_str(), *back)};
 }
 
 }  // namespace
@@ -246,65 +284,31 @@ void wipe(std::string& text) {
 }
 
 Result<void> write_secret(const ItemAddress& address, std::string_view value) {
-  std::lock_guard hold(store_mutex);
-  SecretService* svc = TAVRIN_TRY(service());
-  std::string collection = TAVRIN_TRY(default_collection(svc));
-  Paths existing = TAVRIN_TRY(search(svc, address));
+  return write(address, value, nullptr).written;
+}
 
-  Table properties(g_hash_table_new_full(g_str_hash, g_str_equal, nullptr, reinterpret_cast<GDestroyNotify>(g_variant_unref)));
-  g_hash_table_insert(properties.get(), const_cast<char*>("org.freedesktop.Secret.Item.Label"),
-                      g_variant_ref_sink(g_variant_new_string(address.target.c_str())));
-  GVariantBuilder attributes;
-  g_variant_builder_init(&attributes, G_VARIANT_TYPE("a{ss}"));
-  g_variant_builder_add(&attributes, "{ss}", "service", address.service.c_str());
-  g_variant_builder_add(&attributes, "{ss}", "username", address.username.c_str());
-  g_variant_builder_add(&attributes, "{ss}", "target", address.target.c_str());
-  g_hash_table_insert(properties.get(), const_cast<char*>("org.freedesktop.Secret.Item.Attributes"),
-                      g_variant_ref_sink(g_variant_builder_end(&attributes)));
-
-  std::unique_ptr<SecretValue, ValueUnref> secret(
-      secret_value_new(value.data(), static_cast<gssize>(value.size()), "text/plain"));
-  GError* error = nullptr;
-  // Replacing updates the item with the same attributes in place.
-  gchar* created = secret_service_create_item_dbus_path_sync(svc, collection.c_str(), properties.get(), secret.get(),
-                                                             SECRET_ITEM_CREATE_REPLACE, nullptr, &error);
-  if (created == nullptr) return call_failure(error);
-  // One item per target, as lookups expect: others under the same target
-  // can only come from other programs.
-  auto removed = delete_paths(svc, existing.get(), created);
-  g_free(created);
-  return removed;
+WriteResult write_secret_and_read_back(const ItemAddress& address, std::string_view value, SecretText& back) {
+  return write(address, value, &back);
 }
 
 Result<bool> read_secret(const ItemAddress& address, SecretText& out) {
   std::lock_guard hold(store_mutex);
   SecretService* svc = TAVRIN_TRY(service());
-  Paths found = TAVRIN_TRY(search(svc, address));
+  g_auto(GStrv) found = nullptr;
+  TAVRIN_TRY_VOID(search(svc, address, found));
   if (empty(found)) return false;
-  const char* path = TAVRIN_TRY(newest(svc, found.get()));
-  GError* error = nullptr;
-  std::unique_ptr<SecretValue, ValueUnref> secret(secret_service_get_secret_for_dbus_path_sync(svc, path, nullptr, &error));
-  if (error != nullptr) return call_failure(error);
-  // Deleted between the search and the read.
-  if (!secret) return false;
-  gsize length = 0;
-  const gchar* bytes = secret_value_get(secret.get(), &length);
-  wipe(out.storage());
-  out.storage().assign(bytes, length);
-  if (!utf8::is_valid(out.view())) {
-    wipe(out.storage());
-    return make_error(std::string(kNotUtf8));
-  }
-  return true;
+  const char* path = TAVRIN_TRY(newest(svc, found));
+  return read_item(svc, path, out);
 }
 
 Result<bool> delete_secret(const ItemAddress& address) {
   std::lock_guard hold(store_mutex);
   SecretService* svc = TAVRIN_TRY(service());
-  Paths found = TAVRIN_TRY(search(svc, address));
+  g_auto(GStrv) found = nullptr;
+  TAVRIN_TRY_VOID(search(svc, address, found));
   if (empty(found)) return false;
   // Every item under the target goes, or an older one would reappear.
-  TAVRIN_TRY_VOID(delete_paths(svc, found.get()));
+  TAVRIN_TRY_VOID(delete_paths(svc, found));
   return true;
 }
 
