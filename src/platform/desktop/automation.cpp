@@ -196,16 +196,12 @@ gboolean on_readable(GIOChannel* io, GIOCondition condition, gpointer data) {
   if ((condition & G_IO_IN) != 0) {
     // Several requests may arrive in one read; the channel buffers them.
     do {
-      gchar* line = nullptr;
+      g_autofree gchar* line = nullptr;
       gsize length = 0;
       const GIOStatus status = g_io_channel_read_line(io, &line, &length, nullptr, nullptr);
       if (status == G_IO_STATUS_AGAIN) return G_SOURCE_CONTINUE;
-      if (status != G_IO_STATUS_NORMAL || line == nullptr) {
-        g_free(line);
-        return G_SOURCE_REMOVE;
-      }
+      if (status != G_IO_STATUS_NORMAL || line == nullptr) return G_SOURCE_REMOVE;
       Json request = Json::parse(std::string(line, length), nullptr, false);
-      g_free(line);
       if (request.is_object()) channel->handle(request);
     } while ((g_io_channel_get_buffer_condition(io) & G_IO_IN) != 0);
     return G_SOURCE_CONTINUE;

@@ -69,7 +69,7 @@ void GtkApp::init_gtk() {
   // Pages keep their storage (the client's local database) in the
   // application-data folder; without one they run ephemeral. The disk cache
   // can be thrown away, so it goes to the user's cache folder.
-  WebKitWebsiteDataManager* data = nullptr;
+  g_autoptr(WebKitWebsiteDataManager) data = nullptr;
   if (auto dir = app_data_dir()) {
     const auto base = (*dir / "webview").string();
     const auto cache_dir = sys::app_cache_dir(config_.identifier);
@@ -80,7 +80,6 @@ void GtkApp::init_gtk() {
     data = webkit_website_data_manager_new_ephemeral();
   }
   context_ = webkit_web_context_new_with_website_data_manager(data);
-  g_object_unref(data);
   webkit_web_context_set_sandbox_enabled(context_, TRUE);
   webkit_web_context_set_cache_model(context_, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
 
@@ -283,13 +282,12 @@ void GtkApp::pick_folder(WindowPtr parent, std::string title,
                            g_object_get_data(G_OBJECT(d), "tavrin-done"));
                        std::optional<std::filesystem::path> chosen;
                        if (response == GTK_RESPONSE_ACCEPT) {
-                         if (char* file = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(d))) {
-                           chosen = std::filesystem::path(file);
-                           g_free(file);
-                         }
+                         g_autofree char* file = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(d));
+                         if (file != nullptr) chosen = std::filesystem::path(file);
                        }
+                       // The dialog's own reference, taken when it was made, goes now.
+                       g_autoptr(GtkFileChooserNative) dialog_ref = GTK_FILE_CHOOSER_NATIVE(d);
                        (*cb)(std::move(chosen));
-                       g_object_unref(d);
                      }),
                      nullptr);
     gtk_native_dialog_show(GTK_NATIVE_DIALOG(dialog));
