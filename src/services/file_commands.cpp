@@ -96,7 +96,9 @@ Answer read_dir_entries(AllowedFolderRootsState& state, const std::string& path_
         directory = info && info->kind == fs::FileKind::directory;
       }
     }
-    items.push_back({utf8::lossy(entry->name), directory});
+    // Names are nearly always valid UTF-8 already: those move, the rest are mended.
+    std::string name = utf8::is_valid(entry->name) ? std::move(entry->name) : utf8::lossy(entry->name);
+    items.push_back({std::move(name), directory});
   }
   std::stable_sort(items.begin(), items.end(), [](const Item& a, const Item& b) { return a.name < b.name; });
   std::string out = "[";

@@ -5,6 +5,7 @@
 // between layers.
 
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <cstdlib>
 #include <new>
@@ -15,6 +16,19 @@ namespace tavrin {
 
 class ByteBuffer {
  public:
+  // Blocks from this size up are large: freeing one tells the hook, so that
+  // the program can hand memory back once large transfers go quiet.
+  static constexpr std::size_t kLargeBlock = std::size_t{1} << 20;
+  using LargeFreeHook = void (*)();
+  static void set_large_free_hook(LargeFreeHook hook) { large_free_hook().store(hook); }
+  // Frees a block of this buffer's kind (one that release() handed over).
+  static void free_block(std::uint8_t* block, std::size_t capacity) {
+    std::free(block);
+    if (capacity >= kLargeBlock) {
+      if (const LargeFreeHook hook = large_free_hook().load()) hook();
+    }
+  }
+
   ByteBuffer() = default;
   ByteBuffer(ByteBuffer&& other) noexcept
       : data_(std::exchange(other.data_, nullptr)),
@@ -22,7 +36,7 @@ class ByteBuffer {
         capacity_(std::exchange(other.capacity_, 0)) {}
   ByteBuffer& operator=(ByteBuffer&& other) noexcept {
     if (this != &other) {
-      std::free(data_);
+      free_block(data_, capacity_);
       data_ = std::exchange(other.data_, nullptr);
       size_ = std::exchange(other.size_, 0);
       capacity_ = std::exchange(other.capacity_, 0);
@@ -31,7 +45,7 @@ class ByteBuffer {
   }
   ByteBuffer(const ByteBuffer&) = delete;
   ByteBuffer& operator=(const ByteBuffer&) = delete;
-  ~ByteBuffer() { std::free(data_); }
+  ~ByteBuffer() { free_block(data_, capacity_); }
 
   static ByteBuffer copy_of(std::span<const std::uint8_t> bytes) {
     ByteBuffer out;
@@ -74,7 +88,8 @@ class ByteBuffer {
     }
   }
 
-  // Hands the block over, to be freed with free(3); the buffer is then empty.
+  // Hands the block over, to be freed with free_block (given the capacity
+  // the buffer had) or free(3); the buffer is then empty.
   std::uint8_t* release() {
     size_ = capacity_ = 0;
     return std::exchange(data_, nullptr);
@@ -85,6 +100,11 @@ class ByteBuffer {
   }
 
  private:
+  static std::atomic<LargeFreeHook>& large_free_hook() {
+    static std::atomic<LargeFreeHook> hook{nullptr};
+    return hook;
+  }
+
   std::uint8_t* data_ = nullptr;
   std::size_t size_ = 0;
   std::size_t capacity_ = 0;

@@ -89,6 +89,6 @@ std::vector<std::string> own_arguments() {
   return args;
 }
 
-void return_large_blocks_when_freed() { mallopt(M_MMAP_THRESHOLD, 1 << 20); }
+void give_back_free_memory() { malloc_trim(0); }
 
 }  // namespace tavrin::sys

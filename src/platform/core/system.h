@@ -35,10 +35,10 @@ Result<std::filesystem::path> current_exe();
 // The process's arguments as it received them, the program name first.
 std::vector<std::string> own_arguments();
 
-// Blocks of a mebibyte and more are mapped on their own and go back to the
-// system as soon as they are freed. Without this the C library raises its
-// threshold after the first such block is freed, and a program that moves
-// many large answers keeps their size resident long after they are gone.
-void return_large_blocks_when_freed();
+// Hands the C library's free memory back to the system (malloc_trim). The
+// library keeps freed large blocks for reuse, which spares the next large
+// answer the cost of touching fresh pages; once large transfers go quiet,
+// this returns what they leave.
+void give_back_free_memory();
 
 }  // namespace tavrin::sys

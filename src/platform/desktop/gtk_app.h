@@ -142,6 +142,10 @@ class GtkApp final : public AppHandle, public App {
   guint bytes_expiry_source_ = 0;
 };
 
+// From now on, memory that large transfers leave goes back to the system
+// once they go quiet (gtk_bytes.cpp).
+void give_back_memory_after_large_transfers();
+
 // Whether the view shows a page of the application origin.
 bool shows_app_origin(WebKitWebView* view);
 

@@ -3,9 +3,11 @@
 // the application origin before the request that names them.
 
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <new>
 
+#include "platform/core/system.h"
 #include "platform/desktop/gtk_app.h"
 
 namespace tavrin::desktop {
@@ -27,10 +29,20 @@ void answer_nothing(WebKitURISchemeRequest* request) {
   webkit_uri_scheme_request_finish_error(request, error);
 }
 
+// A block handed to GLib, freed when WebKit is done with it.
+struct HandedBlock {
+  std::uint8_t* block;
+  std::size_t capacity;
+};
+
 void answer(WebKitURISchemeRequest* request, ByteBuffer bytes, const char* content_type) {
   const std::size_t size = bytes.size();
-  std::uint8_t* block = bytes.release();
-  g_autoptr(GBytes) body = g_bytes_new_with_free_func(block, size, std::free, block);
+  auto* handed = new HandedBlock{nullptr, bytes.capacity()};
+  handed->block = bytes.release();
+  g_autoptr(GBytes) body = g_bytes_new_with_free_func(handed->block, size, [](gpointer data) {
+    std::unique_ptr<HandedBlock> h(static_cast<HandedBlock*>(data));
+    ByteBuffer::free_block(h->block, h->capacity);
+  }, handed);
   g_autoptr(GInputStream) stream = g_memory_input_stream_new_from_bytes(body);
   g_autoptr(WebKitURISchemeResponse) response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(size));
   webkit_uri_scheme_response_set_status(response, 200, nullptr);
@@ -98,7 +110,32 @@ struct Upload {
   }
 };
 
+// Freed large blocks stay with the C library for the next large transfer,
+// which then touches no fresh pages; a second after the last one was freed,
+// they go back to the system. Called from any thread.
+constexpr gint64 kQuietUs = 1'000'000;
+std::atomic<gint64> last_large_free_us{0};
+std::atomic<bool> give_back_armed{false};
+
+gboolean give_back_when_quiet(gpointer) {
+  const gint64 quiet_for = g_get_monotonic_time() - last_large_free_us.load();
+  if (quiet_for < kQuietUs) {
+    g_timeout_add(static_cast<guint>((kQuietUs - quiet_for) / 1000 + 1), give_back_when_quiet, nullptr);
+    return G_SOURCE_REMOVE;
+  }
+  give_back_armed = false;
+  sys::give_back_free_memory();
+  return G_SOURCE_REMOVE;
+}
+
+void note_large_free() {
+  last_large_free_us = g_get_monotonic_time();
+  if (!give_back_armed.exchange(true)) g_timeout_add(static_cast<guint>(kQuietUs / 1000), give_back_when_quiet, nullptr);
+}
+
 }  // namespace
+
+void give_back_memory_after_large_transfers() { ByteBuffer::set_large_free_hook(note_large_free); }
 
 bool shows_app_origin(WebKitWebView* view) {
   const char* uri = view != nullptr ? webkit_web_view_get_uri(view) : nullptr;
