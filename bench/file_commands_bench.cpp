@@ -117,17 +117,28 @@ int main() {
   constexpr int kRuns = 5;
 
   const double raw_write_s = median_seconds(kRuns, [] {}, [&] { raw_write(file, bytes); });
+  // A page sends 16 MiB apart from the JSON text, as bytes under the key.
+  services::Payload apart;
   const double cmd_write_s = median_seconds(
-      kRuns, [&] { payload = write_payload; },
-      [&] { check(app.invoke("tauri_write_file_bytes", std::move(payload)).ok(), "command write"); });
+      kRuns,
+      [&] {
+        std::vector<std::pair<std::string, ByteBuffer>> byte_args;
+        byte_args.emplace_back("bytes", ByteBuffer::copy_of(bytes));
+        apart = services::Payload::from_json("{\"path\":" + path_json + ",\"bytes\":null}", std::move(byte_args));
+      },
+      [&] { check(app.invoke_payload("tauri_write_file_bytes", std::move(apart)).ok(), "command write"); });
   check(raw_read(file) == bytes, "written bytes");
+  const double json_write_s = median_seconds(
+      kRuns, [&] { payload = write_payload; },
+      [&] { check(app.invoke("tauri_write_file_bytes", std::move(payload)).ok(), "command write as JSON"); });
+  check(raw_read(file) == bytes, "bytes written from JSON");
 
   std::size_t sink = 0;
   const double raw_read_s = median_seconds(kRuns, [] {}, [&] { sink += raw_read(file).size(); });
   const double cmd_read_s = median_seconds(kRuns, [] {}, [&] {
-    auto answer = app.invoke("tauri_read_file_bytes", "{\"path\":" + path_json + "}");
-    check(answer.ok(), "command read");
-    sink += answer->size();
+    auto answer = app.invoke_reply("tauri_read_file_bytes", services::Payload::from_json("{\"path\":" + path_json + "}"));
+    check(answer.ok() && answer->bytes && answer->bytes->size() == kSize, "command read");
+    sink += answer->bytes->size();
   });
 
   const auto listing = t / "listing";
@@ -148,10 +159,12 @@ int main() {
     sink += answer->size();
   });
 
-  std::printf("write 16 MiB: command %.1f ms, raw write+fsync+rename %.1f ms, ratio %.2fx (target >= 0.5x)\n",
+  std::printf("write 16 MiB as JSON text (pages send this size apart): command %.1f ms, raw %.1f ms, ratio %.2fx\n",
+              json_write_s * 1e3, raw_write_s * 1e3, raw_write_s / json_write_s);
+  std::printf("write 16 MiB sent apart: command %.1f ms, raw write+fsync+rename %.1f ms, ratio %.2fx (target >= 0.5x)\n",
               cmd_write_s * 1e3, raw_write_s * 1e3, raw_write_s / cmd_write_s);
-  std::printf("read 16 MiB:  command %.1f ms, raw read %.1f ms, ratio %.2fx (target >= 0.5x)\n", cmd_read_s * 1e3,
-              raw_read_s * 1e3, raw_read_s / cmd_read_s);
+  std::printf("read 16 MiB answered as bytes: command %.1f ms, raw read %.1f ms, ratio %.2fx (target >= 0.5x)\n",
+              cmd_read_s * 1e3, raw_read_s * 1e3, raw_read_s / cmd_read_s);
   std::printf("list 10,000:  command %.2f ms, raw readdir with d_type and sort %.2f ms, ratio %.2fx (target >= 0.8x)\n",
               cmd_list_s * 1e3, raw_list_s * 1e3, raw_list_s / cmd_list_s);
   return sink == 0 ? 1 : 0;

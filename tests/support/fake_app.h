@@ -187,13 +187,23 @@ class FakeApp : public desktop::AppHandle {
   services::Answer invoke_payload(const std::string& name, services::Payload payload,
                                   desktop::WindowPtr window = nullptr,
                                   std::chrono::milliseconds timeout = std::chrono::seconds(20)) {
-    auto promise = std::make_shared<std::promise<services::Answer>>();
+    auto reply = invoke_reply(name, std::move(payload), std::move(window), timeout);
+    if (!reply) return std::move(reply).error();
+    if (reply->bytes) return services::bytes_to_json_array(*reply->bytes);
+    return std::move(reply->json);
+  }
+  // The same, with the answer as it leaves for the page: large bytes stay bytes.
+  Result<desktop::Reply> invoke_reply(const std::string& name, services::Payload payload,
+                                      desktop::WindowPtr window = nullptr,
+                                      std::chrono::milliseconds timeout = std::chrono::seconds(20)) {
+    auto promise = std::make_shared<std::promise<Result<desktop::Reply>>>();
     auto future = promise->get_future();
     auto shared_payload = std::make_shared<services::Payload>(std::move(payload));
     post_to_ui([this, name, promise, shared_payload, window]() mutable {
       services::CommandRequest request{
           name, std::move(*shared_payload), window, this,
-          services::Responder([promise](services::Answer a) { promise->set_value(std::move(a)); })};
+          services::Responder(services::Responder::Send(
+              [promise](Result<desktop::Reply> reply) { promise->set_value(std::move(reply)); }))};
       if (!services::dispatch_command(*commands, std::move(request))) {
         promise->set_value(make_error("command " + name + " not found"));
       }
