@@ -9,6 +9,7 @@
 #include "platform/core/system.h"
 #include "platform/core/thread_pool.h"
 #include "platform/desktop/bridge_script.h"
+#include "platform/glib/owned.h"
 
 extern char** environ;
 
@@ -287,7 +288,7 @@ void GtkApp::pick_folder(WindowPtr parent, std::string title,
                          if (file != nullptr) chosen = std::filesystem::path(file);
                        }
                        // The dialog's own reference, taken when it was made, goes now.
-                       g_autoptr(GtkFileChooserNative) dialog_ref = GTK_FILE_CHOOSER_NATIVE(d);
+                       const glib::ObjectPtr<GtkFileChooserNative> dialog_ref(GTK_FILE_CHOOSER_NATIVE(d));
                        (*cb)(std::move(chosen));
                      }),
                      nullptr);
