@@ -2,6 +2,7 @@
 // JSON library's parser. Both must give the same verdict on every payload and
 // the same value for every key read.
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -53,7 +54,7 @@ void compare_key(const Args& args, const Json* value, const std::string& key) {
   auto bytes = args.bytes(key);
   auto expected_bytes = absent ? std::nullopt : reference_bytes(*value);
   check(bytes.ok() == expected_bytes.has_value());
-  if (bytes.ok()) check(*bytes == *expected_bytes);
+  if (bytes.ok()) check(std::equal(bytes->begin(), bytes->end(), expected_bytes->begin(), expected_bytes->end()));
 
   auto labels = args.label_map(key);
   bool all_strings = !absent && value->is_object();
