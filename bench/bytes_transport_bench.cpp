@@ -17,22 +17,13 @@
 
 #include "platform/desktop/reply.h"
 #include "support/app_driver.h"
+#include "support/resident_memory.h"
 
 using tavrin::Json;
 using tavrin::testing::AppDriver;
 using tavrin::testing::TempDir;
 
 namespace {
-
-// Resident memory of a process in KiB; 0 when it is gone.
-long rss_kib(pid_t pid) {
-  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-  std::string line;
-  while (std::getline(status, line)) {
-    if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6));
-  }
-  return 0;
-}
 
 // The program's own processes: itself and its web and network processes.
 std::vector<pid_t> children_of(pid_t parent) {
@@ -59,7 +50,7 @@ std::vector<pid_t> children_of(pid_t parent) {
 // every descendant counts.
 long descendants_rss_kib(pid_t parent) {
   long total = 0;
-  for (pid_t child : children_of(parent)) total += rss_kib(child) + descendants_rss_kib(child);
+  for (pid_t child : children_of(parent)) total += tavrin::testing::resident_kib(child) + descendants_rss_kib(child);
   return total;
 }
 
@@ -95,7 +86,7 @@ int main() {
   // Memory after ten 16 MiB reads, against the idle figure before them.
   const auto big = workspace / "memory";
   tavrin::testing::write_file(big, pattern_file(16u << 20));
-  const long idle = rss_kib(app.pid());
+  const long idle = tavrin::testing::resident_kib(app.pid());
   const long idle_children = descendants_rss_kib(app.pid());
   app.eval("main", "const path = " + tavrin::json_quote(big.string()) + R"(;
     for (let i = 0; i < 10; i++) {
@@ -103,11 +94,11 @@ int main() {
       if (a.length !== 16777216) throw 'short read';
     }
     return null;)", std::chrono::minutes(5));
-  const long peak = rss_kib(app.pid());
+  const long peak = tavrin::testing::resident_kib(app.pid());
   const auto reads_done = std::chrono::steady_clock::now();
   double back_after = -1;
   while (std::chrono::steady_clock::now() - reads_done < std::chrono::seconds(120)) {
-    if (rss_kib(app.pid()) <= idle + idle / 10) {
+    if (tavrin::testing::resident_kib(app.pid()) <= idle + idle / 10) {
       back_after = std::chrono::duration<double>(std::chrono::steady_clock::now() - reads_done).count();
       break;
     }
@@ -116,7 +107,7 @@ int main() {
   std::printf("memory after ten 16 MiB reads: program %ld MiB idle, %ld MiB after the reads, %ld MiB now "
               "(web and network processes %ld MiB idle, %ld MiB now); back within 10%% of idle after %.2f s "
               "(target: a few seconds)\n",
-              idle / 1024, peak / 1024, rss_kib(app.pid()) / 1024, idle_children / 1024,
+              idle / 1024, peak / 1024, tavrin::testing::resident_kib(app.pid()) / 1024, idle_children / 1024,
               descendants_rss_kib(app.pid()) / 1024, back_after);
   struct Size {
     const char* name;

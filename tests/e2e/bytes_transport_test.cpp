@@ -9,6 +9,7 @@
 
 #include "platform/desktop/reply.h"
 #include "support/app_driver.h"
+#include "support/resident_memory.h"
 
 namespace tavrin::testing {
 namespace {
@@ -182,19 +183,9 @@ TEST_F(BytesTransportTest, ConcurrentLargeReadsFromSeveralWindowsGetTheirOwnByte
   }
 }
 
-// Resident memory of the program in KiB.
-long rss_kib(pid_t pid) {
-  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-  std::string line;
-  while (std::getline(status, line)) {
-    if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6));
-  }
-  return 0;
-}
-
 TEST_F(BytesTransportTest, MemoryComesBackAfterLargeReads) {
   write_file(workspace / "large", pattern_file(16u << 20, 1));
-  const long idle = rss_kib(app->pid());
+  const long idle = resident_kib(app->pid());
   ASSERT_GT(idle, 0);
   app->eval("main", "const path = " + json_quote(path_of("large")) + R"(;
     for (let i = 0; i < 10; i++) {
@@ -203,10 +194,10 @@ TEST_F(BytesTransportTest, MemoryComesBackAfterLargeReads) {
     }
     return null;)");
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  long now = rss_kib(app->pid());
+  long now = resident_kib(app->pid());
   while (now > idle + idle / 10 && std::chrono::steady_clock::now() < deadline) {
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    now = rss_kib(app->pid());
+    now = resident_kib(app->pid());
   }
   EXPECT_LE(now, idle + idle / 10) << "idle " << idle << " KiB";
 }
