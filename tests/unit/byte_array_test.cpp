@@ -8,20 +8,12 @@
 
 #include "platform/core/json.h"
 #include "services/command_args.h"
+#include "support/reference_bytes.h"
 
 namespace tavrin::services {
 namespace {
 
-std::optional<std::vector<std::uint8_t>> reference_bytes(const std::string& text) {
-  auto value = Json::parse(text, nullptr, false);
-  if (!value.is_array()) return std::nullopt;
-  std::vector<std::uint8_t> out;
-  for (const auto& v : value) {
-    if (!v.is_number_unsigned() || v.get<std::uint64_t>() > 255) return std::nullopt;
-    out.push_back(static_cast<std::uint8_t>(v.get<std::uint64_t>()));
-  }
-  return out;
-}
+using testing::reference_bytes;
 
 TEST(ByteArrayBlocks, ElementsAcrossBlockEdgesAgreeWithTheGeneralReader) {
   // Accepted and refused elements; the refused ones name every rule.

@@ -1,4 +1,5 @@
 #include "services/command_args.h"
+#include "support/reference_bytes.h"
 
 #include <gtest/gtest.h>
 
@@ -189,17 +190,7 @@ TEST(ByteArrays, CompactAndSpacedFormsAgree) {
 namespace tavrin::services {
 namespace {
 
-// The general JSON reader's verdict on a byte array.
-std::optional<std::vector<std::uint8_t>> reference_bytes(const std::string& text) {
-  auto value = Json::parse(text, nullptr, false);
-  if (!value.is_array()) return std::nullopt;
-  std::vector<std::uint8_t> out;
-  for (const auto& v : value) {
-    if (!v.is_number_unsigned() || v.get<std::uint64_t>() > 255) return std::nullopt;
-    out.push_back(static_cast<std::uint8_t>(v.get<std::uint64_t>()));
-  }
-  return out;
-}
+using testing::reference_bytes;
 
 TEST(ByteArrays, DamagedArraysAgreeWithTheGeneralReader) {
   std::mt19937 rng(12345);
