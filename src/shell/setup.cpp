@@ -80,7 +80,11 @@ Result<void> setup_app(desktop::AppHandle& app) {
   start_diagnostics(app);
   load_allowed_roots(app);
   const MenuLabelMap labels = load_menu_labels(app);
-  TAVRIN_TRY_VOID(create_main_tray(app, labels));
+  // A desktop without a tray must not keep the program from running: the
+  // windows, the commands and the quit flow work without it.
+  if (auto tray = create_main_tray(app, labels); !tray) {
+    diagnostics::append_native_log_str(app, "error", "tray", "Failed to create the tray icon", tray.error().message);
+  }
   app.listen("tavrin-open-object", [&app](const std::string& payload) { on_open_object(app, payload); });
   app.listen("tavrin-close-capture", [&app](const std::string& payload) { on_close_capture(app, payload); });
   return {};

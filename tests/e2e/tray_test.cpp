@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <thread>
 
 #include "support/app_driver.h"
@@ -82,6 +83,28 @@ TEST(Tray, ExportedOnTheSessionBusWithItsMenu) {
   }));
   app.ask_exit();
   EXPECT_EQ(app.wait_exit(), 0);
+}
+
+// A panel may start after the program, or restart while it runs: the icon
+// registers with each watcher that takes the name, and the image it names
+// goes at an orderly exit.
+TEST(Tray, RegistersWithAWatcherThatComesLaterOrComesBack) {
+  TempDir home;
+  AppDriver app(home.path());
+  app.wait_loaded("main");
+  std::optional<StatusNotifierWatcher::Item> item;
+  for (int round = 0; round < 2; ++round) {
+    StatusNotifierWatcher watcher;
+    item = watcher.wait_for_item();
+    ASSERT_TRUE(item) << "the tray icon never registered with watcher " << round;
+    EXPECT_EQ(watcher.item_text_property(*item, "Id"), "main");
+    EXPECT_TRUE(eventually([&] { return watcher.menu_rows(*item).size() == 10; })) << round;
+  }
+  const std::filesystem::path image = std::getenv("XDG_RUNTIME_DIR") + std::string("/com.tavrin.docs/tray-main.png");
+  EXPECT_TRUE(std::filesystem::exists(image));
+  app.ask_exit();
+  EXPECT_EQ(app.wait_exit(), 0);
+  EXPECT_FALSE(std::filesystem::exists(image));
 }
 
 TEST(Tray, LabelsSurviveARestartAndABadFileIsIgnored) {

@@ -53,6 +53,9 @@ class AppDriver {
     env["XDG_CONFIG_HOME"] = (home / "config").string();
     env["XDG_CACHE_HOME"] = (home / "cache").string();
     env["TAVRIN_AUTOMATION_FD"] = std::to_string(child_fd);
+    // A GLib or GTK critical is a fault of the program: it ends the run, and
+    // the test sees the program gone.
+    env["G_DEBUG"] = "fatal-criticals";
     for (auto& [k, v] : options.env) env[k] = v;
     for (auto& k : options.unset_env) env.erase(k);
     std::vector<std::string> env_strings;

@@ -169,6 +169,7 @@ class AppHandle {
 
  protected:
   void remember_tray(TrayIconPtr tray);
+  std::vector<TrayIconPtr> trays() const;
 
  private:
   mutable StateRegistry states_;

@@ -236,6 +236,7 @@ void GtkApp::exit_now(int status) {
       }
       (void)save_window_states(*dir, window_states_);
     }
+    remove_tray_icon_files();
   }
   std::fflush(nullptr);
   _exit(status);

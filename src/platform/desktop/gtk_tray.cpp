@@ -6,10 +6,13 @@
 #include <gdk-pixbuf/gdk-pixbuf.h>
 #include <libayatana-appindicator/app-indicator.h>
 #include <glib/gstdio.h>
-#include <unistd.h>
+
+#include <filesystem>
+#include <optional>
+#include <span>
 
 #include "platform/desktop/gtk_app.h"
-#include "platform/desktop/gtk_owned.h"
+#include "platform/fs/atomic_replace.h"
 #include "platform/glib/owned.h"
 
 namespace tavrin::desktop {
@@ -70,20 +73,20 @@ class GtkMenuItemHandle final : public MenuItem {
 };
 
 // The indicator names its image by file, so the compiled-in image is written
-// once to a private folder of this user's runtime (or cache) directory.
-std::optional<std::string> write_icon_file(const std::string& id, GdkPixbuf* pixbuf) {
+// to a private folder of this user's runtime (or cache) directory. Every
+// instance writes the same image under the same name; the atomic replace keeps
+// a reader from ever seeing half of it.
+std::optional<std::filesystem::path> write_icon_file(const std::string& id, GdkPixbuf* pixbuf) {
   const char* base = g_get_user_runtime_dir();
   if (base == nullptr || *base == '\0') base = g_get_user_cache_dir();
-  std::string dir = std::string(base) + "/com.tavrin.docs";
+  const std::filesystem::path dir = std::filesystem::path(base) / "com.tavrin.docs";
   if (g_mkdir_with_parents(dir.c_str(), 0700) != 0) return std::nullopt;
-  // Every instance writes the same image under the same name; the move keeps
-  // a reader from ever seeing half of it.
-  const std::string file = dir + "/tray-" + id + ".png";
-  const std::string temp = file + "." + std::to_string(getpid()) + ".tmp";
-  if (!gdk_pixbuf_save(pixbuf, temp.c_str(), "png", nullptr, nullptr) || g_rename(temp.c_str(), file.c_str()) != 0) {
-    g_unlink(temp.c_str());
-    return std::nullopt;
-  }
+  g_autofree gchar* png = nullptr;
+  gsize size = 0;
+  if (!gdk_pixbuf_save_to_buffer(pixbuf, &png, &size, "png", nullptr, nullptr)) return std::nullopt;
+  const std::filesystem::path file = dir / ("tray-" + id + ".png");
+  const std::span<const std::uint8_t> bytes(reinterpret_cast<const std::uint8_t*>(png), size);
+  if (!fs::write_file_atomically(file, bytes)) return std::nullopt;
   return file;
 }
 
@@ -112,18 +115,27 @@ class GtkTrayIcon final : public TrayIcon {
 
   // On the user-interface thread.
   Result<void> create() {
+    // The indicator asks for the session bus without waiting and exports
+    // itself once it has it. Connecting here first, on this thread, hands it
+    // a connection already made, which this icon keeps alive for as long as
+    // the indicator uses it. Without a bus the indicator shows a status icon.
+    session_bus_.reset(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr));
     indicator_.reset(app_indicator_new(id().c_str(), "", APP_INDICATOR_CATEGORY_APPLICATION_STATUS));
     if (!indicator_) return make_error("failed to create the tray icon " + id());
     if (auto pixbuf = decode_icon(config())) {
-      if (auto file = write_icon_file(id(), pixbuf.get())) {
-        app_indicator_set_icon_full(indicator_.get(), file->c_str(), tooltip().c_str());
-      }
+      icon_file_ = write_icon_file(id(), pixbuf.get());
+      if (icon_file_) app_indicator_set_icon_full(indicator_.get(), icon_file_->c_str(), tooltip().c_str());
     }
     // The indicator has no tooltip of its own; its title is what hosts show.
     app_indicator_set_title(indicator_.get(), tooltip().c_str());
     TAVRIN_TRY_VOID(attach(menu()));
     app_indicator_set_status(indicator_.get(), APP_INDICATOR_STATUS_ACTIVE);
     return {};
+  }
+
+  // At an orderly exit: the image file goes with the program.
+  void remove_icon_file() {
+    if (icon_file_) g_unlink(icon_file_->c_str());
   }
 
   Result<void> set_menu(Menu menu) override {
@@ -134,6 +146,19 @@ class GtkTrayIcon final : public TrayIcon {
   }
 
  private:
+  // Ends a menu this icon made: its rows are taken out first, since their
+  // handles may outlive it and destroying the menu would destroy them too.
+  struct MenuRelease {
+    void operator()(GtkWidget* menu) const {
+      GtkContainer* container = GTK_CONTAINER(menu);
+      g_autoptr(GList) children = gtk_container_get_children(container);
+      for (GList* c = children; c != nullptr; c = c->next) gtk_container_remove(container, GTK_WIDGET(c->data));
+      gtk_widget_destroy(menu);
+      g_object_unref(menu);
+    }
+  };
+  using MenuWidget = std::unique_ptr<GtkWidget, MenuRelease>;
+
   Result<void> attach(const Menu& menu) {
     for (const auto& item : menu.rows) {
       if (!item) continue;
@@ -143,30 +168,34 @@ class GtkTrayIcon final : public TrayIcon {
         return make_error("menu item " + item->id() + " already belongs to a menu");
       }
     }
-    GtkWidget* gtk_menu = gtk_menu_new();
+    // The icon keeps a reference of its own to the menu it shows: the
+    // indicator lets go of its menu when it is handed the next one.
+    MenuWidget gtk_menu(GTK_WIDGET(g_object_ref_sink(gtk_menu_new())));
     for (const auto& item : menu.rows) {
       GtkWidget* row = item ? static_cast<GtkMenuItemHandle*>(item.get())->widget() : gtk_separator_menu_item_new();
-      gtk_menu_shell_append(GTK_MENU_SHELL(gtk_menu), row);
+      gtk_menu_shell_append(GTK_MENU_SHELL(gtk_menu.get()), row);
     }
-    gtk_widget_show_all(gtk_menu);
-    app_indicator_set_menu(indicator_.get(), GTK_MENU(gtk_menu));
-    if (menu_) {
-      // The old rows are detached first: their handles may outlive this menu.
-      GtkContainer* old = GTK_CONTAINER(menu_.get());
-      g_autoptr(GList) children = gtk_container_get_children(old);
-      for (GList* c = children; c != nullptr; c = c->next) gtk_container_remove(old, GTK_WIDGET(c->data));
-    }
-    menu_.reset(gtk_menu);
+    gtk_widget_show_all(gtk_menu.get());
+    app_indicator_set_menu(indicator_.get(), GTK_MENU(gtk_menu.get()));
+    menu_ = std::move(gtk_menu);
     return {};
   }
 
   GtkApp& app_;
-  // Declared before the menu, so that the menu is destroyed first.
+  glib::ObjectPtr<GDBusConnection> session_bus_;
+  std::optional<std::filesystem::path> icon_file_;
+  // Declared before the menu, so that the menu is released first.
   glib::ObjectPtr<AppIndicator> indicator_;
-  DestroyedWidget menu_;
+  MenuWidget menu_;
 };
 
 }  // namespace
+
+void GtkApp::remove_tray_icon_files() {
+  for (const auto& tray : trays()) {
+    if (auto* icon = dynamic_cast<GtkTrayIcon*>(tray.get())) icon->remove_icon_file();
+  }
+}
 
 Result<MenuItemPtr> GtkApp::new_menu_item(std::string id, std::string text, bool enabled) {
   return run_on_ui([&]() -> Result<MenuItemPtr> {

@@ -49,6 +49,11 @@ TrayIconPtr AppHandle::tray_by_id(std::string_view id) const {
   return nullptr;
 }
 
+std::vector<TrayIconPtr> AppHandle::trays() const {
+  std::lock_guard lock(trays_mutex_);
+  return trays_;
+}
+
 void AppHandle::remember_tray(TrayIconPtr tray) {
   std::lock_guard lock(trays_mutex_);
   trays_.push_back(std::move(tray));
