@@ -3,8 +3,27 @@
 #include <chrono>
 #include <thread>
 
+#ifdef TAVRIN_TEST_SEAMS
+#include "platform/core/system.h"
+#include "platform/log_file/log_file.h"
+#endif
 
 namespace tavrin::shell {
+namespace {
+
+#ifdef TAVRIN_TEST_SEAMS
+// Test builds only: each fallback says what it decided, so that a test waits
+// for the decision and not for the three seconds.
+void report_fallback(std::string_view outcome) {
+  if (auto file = sys::env("TAVRIN_TEST_QUIT_FALLBACK_FILE")) {
+    (void)log_file::append_line(*file, std::string(outcome) + "\n");
+  }
+}
+#else
+void report_fallback(std::string_view) {}
+#endif
+
+}  // namespace
 
 bool claim_quit_generation(QuitState& state, std::uint64_t generation) {
   std::uint64_t previous = state.handled_generation.load();
@@ -25,7 +44,12 @@ void request_quit(desktop::AppHandle& app) {
 
 void quit_fallback_thread(desktop::AppHandle& app, std::uint64_t generation) {
   std::this_thread::sleep_for(std::chrono::seconds(3));
-  if (claim_quit_generation(app.state<QuitState>(), generation)) app.request_exit(0);
+  if (claim_quit_generation(app.state<QuitState>(), generation)) {
+    report_fallback("quit");
+    app.request_exit(0);
+  } else {
+    report_fallback("stood down");
+  }
 }
 
 bool confirm_pending_quit(desktop::AppHandle& app, const std::string& title, const std::string& message,

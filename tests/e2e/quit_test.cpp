@@ -58,15 +58,6 @@ void act(AppDriver& app, const std::string& action, const std::string& label = "
   app.request(Json{{"op", "dialog_act"}, {"action", action}, {"label", label}});
 }
 
-bool alive_after(AppDriver& app, Clock::time_point until) {
-  // The fallback is a timer of its own; only its moment passing can show that
-  // it did nothing.
-  while (Clock::now() < until) {
-    if (app.wait_exit(50ms)) return false;
-  }
-  return !app.wait_exit(0ms);
-}
-
 TEST(QuitFlow, ClientWithEverythingSavedQuitsAndWindowStateIsWritten) {
   TempDir home;
   AppDriver app(home.path());
@@ -151,20 +142,32 @@ TEST(QuitFlow, CancelEscapeAndTheCloseBoxAnswerFalseAndRevealMain) {
 }
 
 TEST(QuitFlow, NeitherTheOldNorTheNewFallbackQuitsWhileTheUserDecides) {
+#ifndef TAVRIN_TEST_SEAMS
+  GTEST_SKIP() << "needs the test seams: the fallbacks report their decisions through one";
+#endif
   TempDir home;
-  AppDriver app(home.path());
+  TempDir out;
+  // Each fallback appends what it decided to this file.
+  const auto decisions = out.path() / "fallbacks";
+  AppDriver::Options options;
+  options.env = {{"TAVRIN_TEST_QUIT_FALLBACK_FILE", decisions.string()}};
+  AppDriver app(home.path(), options);
   prepare_page(app, kEndlessSave);
-  const auto first = Clock::now();
   app.menu("tray-quit");
   start_unsaved_edits_call(app);
   wait_dialog(app);
   act(app, "escape");
   EXPECT_EQ(wait_for_answers(app, 1), Json({false}));
-  const auto second = Clock::now();
   app.menu("tray-quit");
   start_unsaved_edits_call(app);
   wait_dialog(app);
-  EXPECT_TRUE(alive_after(app, std::max(first, second) + 3500ms));
+  // Both fallbacks run out while the dialog is open, and neither quits.
+  const auto deadline = Clock::now() + 120s;
+  while (Clock::now() < deadline && read_file(decisions) != "stood down\nstood down\n") {
+    if (app.wait_exit(50ms)) break;
+  }
+  EXPECT_EQ(read_file(decisions), "stood down\nstood down\n");
+  EXPECT_FALSE(app.wait_exit(0ms));
   EXPECT_EQ(app.request(Json{{"op", "dialog_wait"}}).size(), 1u);
   act(app, "press", "Quit");
   EXPECT_EQ(app.wait_exit(), 0);
