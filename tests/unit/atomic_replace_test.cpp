@@ -206,7 +206,9 @@ TEST(AtomicReplace, TemporariesOfAPrivateFileAreNeverReadableByOthers) {
     int status = 0;
     ASSERT_EQ(waitpid(pid, &status, 0), pid);
     ASSERT_TRUE(WIFSIGNALED(status)) << "the writer failed on its own";
-    if (while_written != 0xFFFFFFFF) EXPECT_EQ(while_written & 077, 0u) << created << " while written";
+    if (while_written != 0xFFFFFFFF) {
+      EXPECT_EQ(while_written & 077, 0u) << created << " while written";
+    }
     for (const auto& name : names_in(t.path())) {
       if (name == "secret.md") continue;
       ++left_behind;

@@ -7,7 +7,6 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/updater/installer_launch.h"
 #include "platform/updater/updater.h"
 #include "services/update_session_state.h"
 #include "support/fake_app.h"
@@ -207,7 +206,7 @@ TEST_F(UpdateCommandsTest, WindowsInstallersAreRefusedBeforeAnythingStarts) {
     server.put("/latest.json", release("0.14.0", "/installer", keys.sign(row.served)));
     const std::string id = "desktop-update-" + std::to_string(++n);
     ASSERT_NE(answer_text(check()).find(id), std::string::npos) << row.name;
-    EXPECT_EQ(answer_text(install(id)), "ERR " + std::string(updater::kWindowsInstallerText)) << row.name;
+    EXPECT_EQ(answer_text(install(id)), "ERR Windows installers are not supported on this platform") << row.name;
   }
   setenv("PATH", saved_path.c_str(), 1);
   EXPECT_EQ(exit_status, -1);
