@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+
 #include "platform/updater/updater.h"
 #include "services/update_session_state.h"
 #include "support/fake_app.h"
@@ -25,6 +27,33 @@ using testing::UpdateServer;
 std::string answer_text(const services::Answer& answer) {
   return answer ? answer.value() : "ERR " + answer.error().message;
 }
+
+// Sets (or, with none, removes) an environment variable for one test and
+// puts the previous value back.
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, const std::optional<std::string>& value) : name_(name) {
+    if (const char* old = getenv(name)) saved_ = old;
+    if (value) {
+      setenv(name, value->c_str(), 1);
+    } else {
+      unsetenv(name);
+    }
+  }
+  ~ScopedEnv() {
+    if (saved_) {
+      setenv(name_, saved_->c_str(), 1);
+    } else {
+      unsetenv(name_);
+    }
+  }
+  ScopedEnv(const ScopedEnv&) = delete;
+  ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+ private:
+  const char* name_;
+  std::optional<std::string> saved_;
+};
 
 class UpdateCommandsTest : public ::testing::Test {
  protected:
@@ -185,11 +214,11 @@ TEST_F(UpdateCommandsTest, WindowsInstallersAreRefusedBeforeAnythingStarts) {
   const auto marker = home / "msiexec-ran";
   testing::write_file(home / "bin/msiexec.exe", "#!/bin/sh\ntouch '" + marker.string() + "'\n");
   ASSERT_EQ(chmod((home / "bin/msiexec.exe").c_str(), 0755), 0);
-  const std::string saved_path = getenv("PATH") != nullptr ? getenv("PATH") : "";
-  setenv("PATH", ((home / "bin").string() + ":" + saved_path).c_str(), 1);
-  unsetenv("SYSTEMROOT");
+  const std::string path = getenv("PATH") != nullptr ? getenv("PATH") : "";
+  ScopedEnv in_path("PATH", (home / "bin").string() + ":" + path);
+  ScopedEnv no_system_root("SYSTEMROOT", std::nullopt);
   std::filesystem::create_directories(home / "tmp");
-  setenv("TMPDIR", (home / "tmp").c_str(), 1);
+  ScopedEnv tmpdir("TMPDIR", (home / "tmp").string());
 
   const struct {
     const char* name;
@@ -208,7 +237,6 @@ TEST_F(UpdateCommandsTest, WindowsInstallersAreRefusedBeforeAnythingStarts) {
     ASSERT_NE(answer_text(check()).find(id), std::string::npos) << row.name;
     EXPECT_EQ(answer_text(install(id)), "ERR Windows installers are not supported on this platform") << row.name;
   }
-  setenv("PATH", saved_path.c_str(), 1);
   EXPECT_EQ(exit_status, -1);
   EXPECT_EQ(app.exit_cleanups, 0);
   EXPECT_TRUE(std::filesystem::is_empty(home / "tmp"));  // nothing was written out
@@ -223,9 +251,9 @@ TEST_F(UpdateCommandsTest, ANoexecTemporaryFolderIsPassedOverForTheCacheFolder) 
   const std::string probe = testing::read_file(INSTALLER_PROBE);
   ASSERT_FALSE(probe.empty());
   const auto out = home / "probe-args";
-  setenv("TAVRIN_TEST_PROBE_OUT", out.c_str(), 1);
-  setenv("TMPDIR", noexec_tmp.path().c_str(), 1);
-  setenv("XDG_CACHE_HOME", (home / "cache").c_str(), 1);
+  ScopedEnv probe_out("TAVRIN_TEST_PROBE_OUT", out.string());
+  ScopedEnv tmpdir("TMPDIR", noexec_tmp.path().string());
+  ScopedEnv cache_home("XDG_CACHE_HOME", (home / "cache").string());
   app.mutable_config().identifier = "com.tavrin.docs";
   server.put("/installer", probe);
   server.put("/stable/latest.json", release("1.0.0", "/installer", keys.sign(probe)));
@@ -246,9 +274,9 @@ TEST_F(UpdateCommandsTest, ASignedProgramIsStartedWithTheArgumentsAndTheProcessE
   const std::string probe = testing::read_file(INSTALLER_PROBE);
   ASSERT_FALSE(probe.empty());
   const auto out = home / "probe-args";
-  setenv("TAVRIN_TEST_PROBE_OUT", out.c_str(), 1);
+  ScopedEnv probe_out("TAVRIN_TEST_PROBE_OUT", out.string());
   std::filesystem::create_directories(home / "tmp");
-  setenv("TMPDIR", (home / "tmp").c_str(), 1);
+  ScopedEnv tmpdir("TMPDIR", (home / "tmp").string());
   // A descriptor without close-on-exec, as libraries leave them.
   const int stray = open("/dev/null", O_RDONLY);
   ASSERT_GE(stray, 3);
