@@ -28,7 +28,9 @@ bool show_over_dbus(const std::filesystem::path& target, bool is_file) {
 }
 
 Result<int> run_and_wait(const std::string& program, const std::vector<std::string>& args) {
-  const pid_t pid = TAVRIN_TRY(sys::start_program(program, args, {.search_path = true}));
+  sys::StartOptions options;
+  options.search_path = true;
+  const pid_t pid = TAVRIN_TRY(sys::start_program(program, args, options));
   int status = 0;
   while (waitpid(pid, &status, 0) < 0) {
     if (errno != EINTR) return Error::os(errno);

@@ -88,7 +88,10 @@ Result<PreparedInstaller> prepare_installer(std::span<const std::uint8_t> bytes,
 Result<void> start_installer(const PreparedInstaller& installer) {
   // The installer outlives this process: its own session, so that it is not
   // tied to the terminal or process group that the program leaves.
-  TAVRIN_TRY(sys::start_program(installer.program, installer.arguments, {.new_session = true}));
+  sys::StartOptions options;
+  options.new_session = true;
+  auto started = sys::start_program(installer.program, installer.arguments, options);
+  if (!started) return std::move(started).error();
   return {};
 }
 
