@@ -1,14 +1,11 @@
 #include "services/desktop_config.h"
 
-#include <span>
-
 #include "platform/core/json.h"
 #include "platform/core/utf8.h"
 #include "platform/fs/atomic_replace.h"
 #include "platform/fs/fs.h"
 #include "platform/url/url.h"
 #include "services/desktop_config_file.h"
-#include "diagnostics/native_log.h"
 
 namespace tavrin::services {
 namespace {
@@ -48,25 +45,6 @@ bool confirm_endpoint_change(desktop::AppHandle& app, const std::string& url) {
       "Tavrin will send your signed-in account credentials and workspace data to:\n\n" + url +
           "\n\nOnly continue if you configured this endpoint yourself.",
       "Keep current", "Change endpoint");
-}
-
-// Writes the text to a new sibling and moves it over the target. Whatever
-// fails after the sibling exists, the sibling is removed and the target keeps
-// its content.
-Result<void> replace_config_file(const std::filesystem::path& path, std::uint64_t millis, const std::string& text) {
-  auto temp = TAVRIN_TRY(fs::create_temp_sibling(path, millis));
-  const auto bytes = std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
-  auto written = [&]() -> Result<void> {
-    TAVRIN_TRY_VOID(temp.file.write_all(bytes));
-    TAVRIN_TRY_VOID(temp.file.sync());
-    return temp.file.close();
-  }();
-  if (written) written = fs::replace_file(temp.path, path);
-  if (!written) {
-    (void)fs::remove_file(temp.path);
-    (void)temp.file.close();
-  }
-  return written;
 }
 
 }  // namespace
@@ -139,8 +117,6 @@ Result<void> set_desktop_api_url(desktop::AppHandle& app, const std::optional<st
       return make_error("API endpoint change was not confirmed");
     }
   }
-  const std::uint64_t millis = diagnostics::unix_time_ms();
-
   // Read again: the file may have changed while the dialog was open, and the
   // switch carried over is the one stored now.
   DesktopConfigFile record;
@@ -156,7 +132,9 @@ Result<void> set_desktop_api_url(desktop::AppHandle& app, const std::optional<st
     return make_error("Could not serialize config.json: " + written.error().message);
   }
   text += '\n';
-  return replace_config_file(*path, millis, text);
+  // The one atomic replace: a private temporary sibling, moved over the file;
+  // temporaries that an interrupted set left behind are swept once stale.
+  return fs::write_file_atomically(*path, text);
 }
 
 }  // namespace tavrin::services

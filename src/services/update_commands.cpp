@@ -3,6 +3,7 @@
 // with progress events. Both run on workers; no lock is held across a
 // request, the signature check or the installer start.
 
+#include "platform/core/system.h"
 #include "platform/updater/updater.h"
 #include "platform/updater/updater_plugin.h"
 #include "services/commands.h"
@@ -30,6 +31,9 @@ Result<updater::Updater> build_updater(desktop::AppHandle& app, UpdateChannel ch
   build.current_version = app.config().package.version.empty() ? app.config().version : app.config().package.version;
   build.start_args = updater::process_start_arguments();
   build.app_name = app.config().product_name;
+  if (const auto& id = app.config().identifier; !id.empty()) {
+    if (auto cache = sys::app_cache_dir(id)) build.cache_folder = *cache;
+  }
   build.pre_exit = [&app] { app.clean_up_before_exit(); };
   return updater::Updater::build(std::move(build));
 }

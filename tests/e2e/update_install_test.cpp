@@ -1,5 +1,6 @@
 // The real program checks a test feed over HTTPS, installs a signed program
-// that records its arguments, and exits with status 0.
+// that records its arguments and the descriptors it was given, and exits with
+// status 0.
 
 #include <gtest/gtest.h>
 
@@ -47,6 +48,9 @@ TEST(UpdateInstall, StartsTheVerifiedInstallerWithTheArgumentsAndExits) {
   EXPECT_EQ(app.wait_exit(std::chrono::seconds(120)), 0);
   ASSERT_TRUE(eventually([&] { return std::filesystem::exists(home / "probe-args"); }));
   EXPECT_EQ(read_file(home / "probe-args"), "--from-test\ntwo words\n\n");
+  // Of the program's descriptors (its libraries open many) the installer
+  // holds the standard three alone.
+  EXPECT_EQ(read_file(home / "probe-args.fds"), "0\n1\n2\n");
   const std::string log = read_file(app.data_dir() / "diagnostics/desktop-runtime.jsonl");
   EXPECT_NE(log.find("Starting desktop update install desktop-update-1"), std::string::npos) << log;
   // This exit skips the exit event: no window state was written.

@@ -1,5 +1,6 @@
 #pragma once
-// A small tmpfs for full-disk tests. A child process mounts it in a mount
+// A small tmpfs for full-disk tests (and others that need a file system
+// mounted with flags of their own). A child process mounts it in a mount
 // namespace of its own and keeps it until it is killed; the test reaches the
 // file system through /proc/<child>/root, so nothing is mounted where the
 // rest of the machine can see it and nothing stays mounted after a crash.
@@ -22,7 +23,8 @@ namespace tavrin::testing {
 
 class SmallTmpfs {
  public:
-  explicit SmallTmpfs(std::size_t bytes) {
+  // `flags` are mount(2) flags, such as MS_NOEXEC.
+  explicit SmallTmpfs(std::size_t bytes, unsigned long flags = 0) {
     const auto mount_point = dir_ / "mnt";
     std::filesystem::create_directories(mount_point);
     const std::string target = mount_point.string();
@@ -37,7 +39,7 @@ class SmallTmpfs {
       // Only system calls from here on: the parent may have other threads.
       int error = 0;
       if (::unshare(CLONE_NEWNS) != 0 || ::mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
-          ::mount("tmpfs", target.c_str(), "tmpfs", 0, options.c_str()) != 0) {
+          ::mount("tmpfs", target.c_str(), "tmpfs", flags, options.c_str()) != 0) {
         error = errno;
       }
       (void)!::write(status_pipe[1], &error, sizeof error);

@@ -2,12 +2,15 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <climits>
 #include <filesystem>
 #include <random>
 
@@ -32,6 +35,35 @@ std::vector<std::string> names_in(const stdfs::path& dir) {
   for (const auto& e : stdfs::directory_iterator(dir)) names.push_back(e.path().filename());
   std::sort(names.begin(), names.end());
   return names;
+}
+
+std::uint32_t mode_of(const stdfs::path& p) {
+  struct stat st {};
+  return lstat(p.c_str(), &st) == 0 ? st.st_mode & 07777 : 0xFFFFFFFF;
+}
+
+// Sets the umask for one test and puts the previous one back.
+class ScopedUmask {
+ public:
+  explicit ScopedUmask(mode_t mask) : saved_(umask(mask)) {}
+  ~ScopedUmask() { umask(saved_); }
+  ScopedUmask(const ScopedUmask&) = delete;
+  ScopedUmask& operator=(const ScopedUmask&) = delete;
+
+ private:
+  mode_t saved_;
+};
+
+// The name of the next entry created in the watched folder, or empty when
+// none came within the generous deadline.
+std::string next_created(int inotify_fd) {
+  alignas(inotify_event) char buf[sizeof(inotify_event) + NAME_MAX + 1];
+  pollfd p{inotify_fd, POLLIN, 0};
+  if (poll(&p, 1, 60'000) != 1) return {};
+  const ssize_t n = read(inotify_fd, buf, sizeof buf);
+  if (n < static_cast<ssize_t>(sizeof(inotify_event))) return {};
+  const auto* event = reinterpret_cast<const inotify_event*>(buf);
+  return event->len > 0 ? std::string(event->name) : std::string();
 }
 
 TEST(AtomicReplace, TemporaryNames) {
@@ -138,6 +170,98 @@ TEST(AtomicReplace, ReplacesInAFolderThatCannotBeListed) {
   EXPECT_EQ(read_file(box / "a.json"), "n");
   EXPECT_EQ(read_file(box / "b.json"), "n");
   EXPECT_EQ(names_in(box), (std::vector<std::string>{"a.json", "b.json"}));
+}
+
+// A file that only its owner may read has no copy that others may read:
+// neither the temporary file while it is written nor the one that a killed
+// writer leaves behind (kept for 600 s before it may be swept).
+TEST(AtomicReplace, TemporariesOfAPrivateFileAreNeverReadableByOthers) {
+  testing::TempDir t;
+  ScopedUmask umask_for_test(022);
+  const auto target = t / "secret.md";
+  write_file(target, "private");
+  ASSERT_EQ(chmod(target.c_str(), 0600), 0);
+  const std::vector<std::uint8_t> large(4u << 20, 's');
+  const int watch = inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
+  ASSERT_GE(watch, 0);
+  ASSERT_GE(inotify_add_watch(watch, t.path().c_str(), IN_CREATE), 0);
+
+  int left_behind = 0;
+  for (int round = 0; round < 8; ++round) {
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      for (;;) {
+        if (!write_file_atomically(target, large).ok()) _exit(1);
+      }
+    }
+    // The writer's first temporary file, looked at the moment it appears;
+    // then the writer is killed while it writes.
+    std::string created;
+    while ((created = next_created(watch)), !created.empty() && !is_temporary_name_of(created, "secret.md")) {
+    }
+    ASSERT_FALSE(created.empty()) << "the writer made no temporary file";
+    const std::uint32_t while_written = mode_of(t / created);
+    kill(pid, SIGKILL);
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFSIGNALED(status)) << "the writer failed on its own";
+    if (while_written != 0xFFFFFFFF) {
+      EXPECT_EQ(while_written & 077, 0u) << created << " while written";
+    }
+    for (const auto& name : names_in(t.path())) {
+      if (name == "secret.md") continue;
+      ++left_behind;
+      EXPECT_EQ(mode_of(t / name) & 077, 0u) << name << " after the kill";
+    }
+    // Events of this round's later files are not the next round's.
+    alignas(inotify_event) char drain[4096];
+    while (read(watch, drain, sizeof drain) > 0) {
+    }
+  }
+  close(watch);
+  EXPECT_GT(left_behind, 0) << "no kill landed while a temporary file existed";
+  ASSERT_TRUE(write_file_atomically(target, large).ok());
+  EXPECT_EQ(mode_of(target), 0600u);
+}
+
+// The bits the replaced file ends with, through both ways of replacing.
+TEST(AtomicReplace, TheTargetKeepsItsModeAndANewFileFollowsTheUmask) {
+  testing::TempDir t;
+  struct Row {
+    const char* name;
+    int existing_mode;  // -1: no file yet
+    mode_t mask;
+    std::uint32_t expected;
+  } rows[] = {
+      {"private file", 0600, 022, 0600}, {"group-readable file", 0640, 077, 0640},
+      {"new file, umask 022", -1, 022, 0644}, {"new file, umask 077", -1, 077, 0600},
+      {"new file, umask 002", -1, 002, 0664},
+  };
+  const std::uint8_t byte = 'n';
+  for (const auto& row : rows) {
+    ScopedUmask umask_for_row(row.mask);
+    for (const bool whole : {true, false}) {
+      const auto target = t / (std::string(whole ? "whole-" : "parts-") + std::to_string(row.existing_mode) + "-" +
+                               std::to_string(row.mask));
+      if (row.existing_mode >= 0) {
+        write_file(target, "old");
+        ASSERT_EQ(chmod(target.c_str(), static_cast<mode_t>(row.existing_mode)), 0);
+      }
+      if (whole) {
+        ASSERT_TRUE(write_file_atomically(target, {&byte, 1}).ok()) << row.name;
+      } else {
+        auto temp = create_temp_sibling(target, 42);
+        ASSERT_TRUE(temp.ok()) << row.name;
+        EXPECT_EQ(mode_of(temp->path), 0600u) << row.name;
+        ASSERT_TRUE(temp->file.write_all({&byte, 1}).ok());
+        ASSERT_TRUE(temp->file.close().ok());
+        ASSERT_TRUE(replace_file(temp->path, target).ok()) << row.name;
+      }
+      EXPECT_EQ(mode_of(target), row.expected) << row.name << (whole ? " (whole replace)" : " (in parts)");
+      EXPECT_EQ(read_file(target), "n");
+    }
+  }
 }
 
 // A writer killed at random moments: the target always holds one complete

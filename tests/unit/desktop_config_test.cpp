@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <functional>
 
 #include "platform/core/json.h"
@@ -291,6 +292,21 @@ TEST_F(DesktopConfig, ClearingWithoutAFileCreatesAnEmptyRecord) {
   EXPECT_TRUE(app.confirm_dialogs.empty());
   EXPECT_EQ(stored(), "{}\n");
   EXPECT_EQ(get()["exists"], true);
+}
+
+// A set killed part-way leaves its temporary file; a later set removes it
+// once it is stale. A young one may belong to a set still under way in
+// another instance and stays.
+TEST_F(DesktopConfig, LaterSetsSweepWhatKilledSetsLeftBehind) {
+  store(R"({"debugBoot": true})");
+  const auto stale = *app.data_dir / "config.json.1700000000000.0.tmp";
+  const auto young = *app.data_dir / "config.json.1700000000000.1.tmp";
+  testing::write_file(stale, "{\"apiUrl\": \"https://half");
+  testing::write_file(young, "{\"apiUrl\": \"https://half");
+  std::filesystem::last_write_time(stale, std::filesystem::file_time_type::clock::now() - std::chrono::seconds(601));
+  EXPECT_EQ(set(Json::object()), "null");
+  EXPECT_EQ(temporaries(), std::vector<std::string>{young.filename().string()});
+  EXPECT_EQ(stored(), "{\n  \"debugBoot\": true\n}\n");
 }
 
 TEST_F(DesktopConfig, RefusedInputs) {

@@ -1,13 +1,18 @@
 // The update commands through the dispatcher, against a real HTTPS server on
 // 127.0.0.1 with a test CA and installers signed by a key made with minisign.
 
+#include <fcntl.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 
 #include <gtest/gtest.h>
 
+#include <optional>
+
 #include "platform/updater/updater.h"
 #include "services/update_session_state.h"
 #include "support/fake_app.h"
+#include "support/small_tmpfs.h"
 #include "support/update_fixture.h"
 
 namespace tavrin {
@@ -22,6 +27,33 @@ using testing::UpdateServer;
 std::string answer_text(const services::Answer& answer) {
   return answer ? answer.value() : "ERR " + answer.error().message;
 }
+
+// Sets (or, with none, removes) an environment variable for one test and
+// puts the previous value back.
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, const std::optional<std::string>& value) : name_(name) {
+    if (const char* old = getenv(name)) saved_ = old;
+    if (value) {
+      setenv(name, value->c_str(), 1);
+    } else {
+      unsetenv(name);
+    }
+  }
+  ~ScopedEnv() {
+    if (saved_) {
+      setenv(name_, saved_->c_str(), 1);
+    } else {
+      unsetenv(name_);
+    }
+  }
+  ScopedEnv(const ScopedEnv&) = delete;
+  ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+ private:
+  const char* name_;
+  std::optional<std::string> saved_;
+};
 
 class UpdateCommandsTest : public ::testing::Test {
  protected:
@@ -149,7 +181,6 @@ TEST_F(UpdateCommandsTest, AFailedDownloadRemovesTheOfferedUpdate) {
 
 TEST_F(UpdateCommandsTest, InstallersThatFailTheirChecksOrCannotStartHere) {
   const std::string elf = std::string("\x7f" "ELF", 4) + std::string(70000, '\x01');
-  const std::string windows = "MZ" + std::string(1000, '\0');
   struct Row {
     const char* name;
     std::string served;
@@ -162,7 +193,6 @@ TEST_F(UpdateCommandsTest, InstallersThatFailTheirChecksOrCannotStartHere) {
        "The signature verification failed"},
       {"legacy signature, byte changed", elf + "x", keys.sign(elf, true), "The signature verification failed"},
       {"not an installer", "#!/bin/sh\necho hi\n", keys.sign("#!/bin/sh\necho hi\n"), "invalid updater binary format"},
-      {"a Windows installer", windows, keys.sign(windows), "Exec format error (os error 8)"},
   };
   server.answer_status("/stable/latest.json", 404);
   int n = 0;
@@ -178,13 +208,78 @@ TEST_F(UpdateCommandsTest, InstallersThatFailTheirChecksOrCannotStartHere) {
   EXPECT_EQ(exit_status, -1);
 }
 
+// Windows installers are refused before anything is written or started, also
+// when a program named msiexec.exe happens to lie in PATH.
+TEST_F(UpdateCommandsTest, WindowsInstallersAreRefusedBeforeAnythingStarts) {
+  const auto marker = home / "msiexec-ran";
+  testing::write_file(home / "bin/msiexec.exe", "#!/bin/sh\ntouch '" + marker.string() + "'\n");
+  ASSERT_EQ(chmod((home / "bin/msiexec.exe").c_str(), 0755), 0);
+  const std::string path = getenv("PATH") != nullptr ? getenv("PATH") : "";
+  ScopedEnv in_path("PATH", (home / "bin").string() + ":" + path);
+  ScopedEnv no_system_root("SYSTEMROOT", std::nullopt);
+  std::filesystem::create_directories(home / "tmp");
+  ScopedEnv tmpdir("TMPDIR", (home / "tmp").string());
+
+  const struct {
+    const char* name;
+    std::string served;
+  } rows[] = {
+      {"an executable installer (MZ)", "MZ" + std::string(1000, '\0')},
+      {"a Windows Installer package",
+       std::string("\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1", 8) + std::string(1000, '\0')},
+  };
+  server.answer_status("/stable/latest.json", 404);
+  int n = 0;
+  for (const auto& row : rows) {
+    server.put("/installer", row.served);
+    server.put("/latest.json", release("0.14.0", "/installer", keys.sign(row.served)));
+    const std::string id = "desktop-update-" + std::to_string(++n);
+    ASSERT_NE(answer_text(check()).find(id), std::string::npos) << row.name;
+    EXPECT_EQ(answer_text(install(id)), "ERR Windows installers are not supported on this platform") << row.name;
+  }
+  EXPECT_EQ(exit_status, -1);
+  EXPECT_EQ(app.exit_cleanups, 0);
+  EXPECT_TRUE(std::filesystem::is_empty(home / "tmp"));  // nothing was written out
+  EXPECT_FALSE(std::filesystem::exists(marker));
+}
+
+// Where the temporary folder's file system is mounted noexec, the installer
+// goes to a private folder in the application's cache folder and runs.
+TEST_F(UpdateCommandsTest, ANoexecTemporaryFolderIsPassedOverForTheCacheFolder) {
+  testing::SmallTmpfs noexec_tmp(1u << 20, MS_NOEXEC);
+  if (!noexec_tmp.mounted()) GTEST_SKIP() << "no noexec tmpfs to test with: " << noexec_tmp.refusal();
+  const std::string probe = testing::read_file(INSTALLER_PROBE);
+  ASSERT_FALSE(probe.empty());
+  const auto out = home / "probe-args";
+  ScopedEnv probe_out("TAVRIN_TEST_PROBE_OUT", out.string());
+  ScopedEnv tmpdir("TMPDIR", noexec_tmp.path().string());
+  ScopedEnv cache_home("XDG_CACHE_HOME", (home / "cache").string());
+  app.mutable_config().identifier = "com.tavrin.docs";
+  server.put("/installer", probe);
+  server.put("/stable/latest.json", release("1.0.0", "/installer", keys.sign(probe)));
+  ASSERT_NE(answer_text(check()).find("desktop-update-1"), std::string::npos);
+
+  EXPECT_EQ(answer_text(install("desktop-update-1")), "null");
+  EXPECT_EQ(exit_status, 0);
+  ASSERT_TRUE(testing::eventually([&] { return std::filesystem::exists(out); }));
+  const std::filesystem::path self = testing::read_file(home / "probe-args.self");
+  EXPECT_EQ(self.parent_path().parent_path(), home / "cache/com.tavrin.docs");
+  struct stat folder_info {};
+  ASSERT_EQ(stat(self.parent_path().c_str(), &folder_info), 0);
+  EXPECT_EQ(folder_info.st_mode & 07777, 0700u);
+  EXPECT_TRUE(std::filesystem::is_empty(noexec_tmp.path()));
+}
+
 TEST_F(UpdateCommandsTest, ASignedProgramIsStartedWithTheArgumentsAndTheProcessExits) {
   const std::string probe = testing::read_file(INSTALLER_PROBE);
   ASSERT_FALSE(probe.empty());
   const auto out = home / "probe-args";
-  setenv("TAVRIN_TEST_PROBE_OUT", out.c_str(), 1);
+  ScopedEnv probe_out("TAVRIN_TEST_PROBE_OUT", out.string());
   std::filesystem::create_directories(home / "tmp");
-  setenv("TMPDIR", (home / "tmp").c_str(), 1);
+  ScopedEnv tmpdir("TMPDIR", (home / "tmp").string());
+  // A descriptor without close-on-exec, as libraries leave them.
+  const int stray = open("/dev/null", O_RDONLY);
+  ASSERT_GE(stray, 3);
   server.put("/installer", probe);
   server.put("/stable/latest.json", release("1.0.0-rc.1", "/installer", keys.sign(probe)));
   ASSERT_NE(answer_text(check()).find("desktop-update-1"), std::string::npos);
@@ -204,6 +299,9 @@ TEST_F(UpdateCommandsTest, ASignedProgramIsStartedWithTheArgumentsAndTheProcessE
   ASSERT_EQ(stat(self.parent_path().c_str(), &folder_info), 0);
   EXPECT_EQ(file_info.st_mode & 07777, 0700u);
   EXPECT_EQ(folder_info.st_mode & 07777, 0700u);
+  // It holds the standard three descriptors and nothing else of this process.
+  EXPECT_EQ(testing::read_file(home / "probe-args.fds"), "0\n1\n2\n");
+  close(stray);
 
   // Started, once, before the first Progress; the chunks add up; Finished last.
   const auto events = app.emitted();

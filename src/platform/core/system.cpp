@@ -1,15 +1,15 @@
 #include "platform/core/system.h"
 
+#include <fcntl.h>
 #include <malloc.h>
 #include <sys/random.h>
 #include <time.h>
 
 #include <cerrno>
 #include <cstdlib>
-#include <fstream>
-#include <sstream>
 
 #include "platform/core/panic.h"
+#include "platform/core/unique_fd.h"
 
 namespace tavrin::sys {
 
@@ -74,10 +74,20 @@ Result<std::filesystem::path> current_exe() {
 }
 
 std::vector<std::string> own_arguments() {
-  std::ifstream in("/proc/self/cmdline", std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  const std::string all = text.str();
+  // Opened close-on-exec, as every descriptor of the program's own: a
+  // program started meanwhile from another thread must not inherit it.
+  std::string all;
+  UniqueFd in(::open("/proc/self/cmdline", O_RDONLY | O_CLOEXEC));
+  if (in.valid()) {
+    char chunk[4096];
+    for (ssize_t n; (n = ::read(in.get(), chunk, sizeof chunk)) != 0;) {
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        break;
+      }
+      all.append(chunk, static_cast<std::size_t>(n));
+    }
+  }
   std::vector<std::string> args;
   std::size_t start = 0;
   while (start < all.size()) {

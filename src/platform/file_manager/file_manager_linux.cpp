@@ -1,12 +1,10 @@
 #include <gio/gio.h>
-#include <spawn.h>
 #include <sys/wait.h>
 
 #include <cerrno>
 
+#include "platform/core/process.h"
 #include "platform/file_manager/file_manager.h"
-
-extern char** environ;
 
 namespace tavrin::file_manager {
 namespace {
@@ -30,17 +28,9 @@ bool show_over_dbus(const std::filesystem::path& target, bool is_file) {
 }
 
 Result<int> run_and_wait(const std::string& program, const std::vector<std::string>& args) {
-  std::vector<std::string> owned;
-  owned.reserve(args.size() + 1);
-  owned.push_back(program);
-  owned.insert(owned.end(), args.begin(), args.end());
-  std::vector<char*> argv;
-  for (auto& a : owned) argv.push_back(a.data());
-  argv.push_back(nullptr);
-
-  pid_t pid = 0;
-  const int rc = posix_spawnp(&pid, program.c_str(), nullptr, nullptr, argv.data(), environ);
-  if (rc != 0) return Error::os(rc);
+  sys::StartOptions options;
+  options.search_path = true;
+  const pid_t pid = TAVRIN_TRY(sys::start_program(program, args, options));
   int status = 0;
   while (waitpid(pid, &status, 0) < 0) {
     if (errno != EINTR) return Error::os(errno);

@@ -32,11 +32,12 @@ std::filesystem::path temp_sibling_path(const std::filesystem::path& target, std
 // "<target name>.<digits>.<digits>.tmp".
 bool is_temporary_name_of(std::string_view entry_name, std::string_view target_name);
 
-// Creates the first free temporary name for attempts 0 to 31.
+// Creates the first free temporary name for attempts 0 to 31, with mode 0600.
 Result<TempSiblingFile> create_temp_sibling(const std::filesystem::path& target, std::uint64_t millis);
 
-// Moves the temporary file over the target, durably. The temporary file is
-// not deleted on failure: the caller owns it.
+// Moves the temporary file over the target, durably, after giving it the
+// target's permission bits (a new target: 0666 less the umask). The temporary
+// file is not deleted on failure: the caller owns it.
 Result<void> replace_file(const std::filesystem::path& temp, const std::filesystem::path& target);
 
 // Deletes the target's temporary files whose last write lies more than 600 s
@@ -46,9 +47,10 @@ Result<void> replace_file(const std::filesystem::path& temp, const std::filesyst
 void sweep_stale_temporaries(const std::filesystem::path& target, std::int64_t now_ns, bool no_symlinks = false);
 
 // The whole replace: sweep, temporary sibling, write, flush, close, move.
-// On failure the temporary file is removed and the target is untouched. A
-// replaced regular file keeps its permission bits; a new one gets 0666 less
-// the umask.
+// On failure the temporary file is removed and the target is untouched. The
+// temporary file is 0600 while it is written and gets its final bits through
+// its descriptor just before the move: a replaced regular file keeps its
+// permission bits; a new one gets 0666 less the umask.
 // With `no_symlinks` (for a target already resolved and checked) the folder is
 // opened without following links and all work is done relative to it, so a
 // folder swapped for a link after the check cannot redirect the write.

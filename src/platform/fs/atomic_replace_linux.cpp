@@ -28,13 +28,14 @@ bool all_digits(std::string_view s) {
   return true;
 }
 
-// The attempts of `create_temp_sibling`, in a folder already open.
+// The attempts of `create_temp_sibling`, in a folder already open. The file
+// is private (0600) while it is written: it may hold a copy of a private file.
 Result<TempSiblingFile> create_temp_in(const Folder& folder, const std::filesystem::path& target,
                                        std::uint64_t millis) {
   for (unsigned attempt = 0; attempt < kTemporaryAttempts; ++attempt) {
     auto temp = temp_sibling_path(target, millis, attempt);
     bool exists = false;
-    auto file = folder.create_new(temp.filename().native(), exists);
+    auto file = folder.create_new(temp.filename().native(), exists, 0600);
     if (file) return TempSiblingFile{std::move(temp), std::move(file).value()};
     if (!exists) return std::move(file).error();
   }
@@ -100,6 +101,9 @@ Result<void> write_file_atomically(const std::filesystem::path& target, std::spa
   const std::string temp_name = temp.path.filename().native();
   auto written = [&]() -> Result<void> {
     TAVRIN_TRY_VOID(temp.file.write_all(bytes));
+    // The target's own bits, through the descriptor, before the move. Where
+    // the file system takes no mode the file stays private.
+    (void)temp.file.set_mode(folder.replacement_mode(name));
     TAVRIN_TRY_VOID(temp.file.sync());
     TAVRIN_TRY_VOID(temp.file.close());
     return folder.rename_durably(temp_name, name);

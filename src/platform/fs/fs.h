@@ -57,6 +57,8 @@ class File {
   Result<ByteBuffer> read_all();
   Result<void> sync();
   Result<FileInfo> info();
+  // fchmod(2): the permission bits of the open file.
+  Result<void> set_mode(std::uint32_t mode);
   // Closes now and reports what close(2) said.
   Result<void> close() { return fd_.close(); }
 
@@ -80,9 +82,14 @@ class Folder {
  public:
   static Result<Folder> open(const path& p, bool no_symlinks, bool listable = false);
 
-  // openat(O_CREAT | O_EXCL | O_WRONLY); `already_exists` tells EEXIST apart.
-  Result<File> create_new(const std::string& name, bool& already_exists) const;
+  // openat(O_CREAT | O_EXCL | O_WRONLY) with `mode` (less the umask);
+  // `already_exists` tells EEXIST apart.
+  Result<File> create_new(const std::string& name, bool& already_exists, std::uint32_t mode = 0666) const;
   Result<FileInfo> entry_info(const std::string& name, bool follow) const;
+  // The permission bits for a file about to replace the entry `name`: those
+  // of the regular file there now (what the user set is kept), else those of
+  // a new file (`new_file_mode`).
+  std::uint32_t replacement_mode(const std::string& name) const;
   // renameat(2) within the folder, then fsync of the folder where it may be
   // read (an unreadable folder cannot be opened for the fsync).
   Result<void> rename_durably(const std::string& from, const std::string& to) const;
@@ -98,9 +105,15 @@ class Folder {
   File file_;
 };
 
-// rename(2) over the target (keeping the target's permission bits on the new
-// file), then fsync of the folder so that the move itself is durable, where
-// the folder may be read.
+// The permission bits a file created with 0666 gets: 0666 less the umask
+// (read from /proc/self/status, since umask(2) can only be read by changing
+// it for every thread; 0600 when it cannot be read).
+std::uint32_t new_file_mode();
+
+// rename(2) over the target, then fsync of the folder so that the move itself
+// is durable, where the folder may be read. Just before the move the file
+// gets the target's permission bits (`replacement_mode`) through its own
+// descriptor, opened without following a link.
 Result<void> replace_by_rename(const path& from, const path& to);
 
 Result<void> remove_file(const path& p);  // unlink(2)

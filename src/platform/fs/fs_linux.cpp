@@ -95,6 +95,15 @@ int open_resolved(const path& p, int flags, mode_t mode, bool no_symlinks) {
 
 Result<void> remove_tree_at(int parent_fd, const char* name);
 
+// The mode a file replacing `name` gets: the regular file's there now, else a new file's.
+std::uint32_t replacement_mode_at(int dir_fd, const char* name) {
+  struct stat target {};
+  if (fstatat(dir_fd, name, &target, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(target.st_mode)) {
+    return target.st_mode & 07777;
+  }
+  return new_file_mode();
+}
+
 Result<void> remove_dir_content(int dir_fd) {
   DIR* dir = fdopendir(dir_fd);
   if (dir == nullptr) {
@@ -198,6 +207,11 @@ Result<void> File::sync() {
   return {};
 }
 
+Result<void> File::set_mode(std::uint32_t mode) {
+  if (::fchmod(fd_.get(), static_cast<mode_t>(mode & 07777)) != 0) return last_os_error();
+  return {};
+}
+
 Result<FileInfo> File::info() {
   struct stat st {};
   if (fstat(fd_.get(), &st) != 0) return last_os_error();
@@ -278,9 +292,10 @@ Result<Folder> Folder::open(const path& p, bool no_symlinks, bool listable) {
   return Folder(File(fd));
 }
 
-Result<File> Folder::create_new(const std::string& name, bool& already_exists) const {
+Result<File> Folder::create_new(const std::string& name, bool& already_exists, std::uint32_t mode) const {
   already_exists = false;
-  const int created = openat(fd(), name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+  const int created =
+      openat(fd(), name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, static_cast<mode_t>(mode));
   if (created < 0) {
     already_exists = errno == EEXIST;
     return last_os_error();
@@ -294,12 +309,11 @@ Result<FileInfo> Folder::entry_info(const std::string& name, bool follow) const 
   return info_of(st);
 }
 
+std::uint32_t Folder::replacement_mode(const std::string& name) const {
+  return replacement_mode_at(fd(), name.c_str());
+}
+
 Result<void> Folder::rename_durably(const std::string& from, const std::string& to) const {
-  struct stat target {};
-  if (fstatat(fd(), to.c_str(), &target, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(target.st_mode)) {
-    // The new content takes the place of the old file: keep what the user set.
-    fchmodat(fd(), from.c_str(), target.st_mode & 07777, 0);
-  }
   if (renameat(fd(), from.c_str(), fd(), to.c_str()) != 0) return last_os_error();
   return sync_folder_at(fd(), ".");
 }
@@ -316,11 +330,34 @@ Result<void> Folder::remove_empty_dir(const std::string& name) const {
 
 Result<void> Folder::remove_tree(const std::string& name) const { return remove_tree_at(fd(), name.c_str()); }
 
+std::uint32_t new_file_mode() {
+  // "Umask:\t0022" in /proc/self/status.
+  UniqueFd status(::open("/proc/self/status", O_RDONLY | O_CLOEXEC));
+  if (!status.valid()) return 0600;
+  char text[4096];
+  std::size_t used = 0;
+  for (ssize_t n; used < sizeof text - 1 && (n = ::read(status.get(), text + used, sizeof text - 1 - used)) != 0;) {
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return 0600;
+    }
+    used += static_cast<std::size_t>(n);
+  }
+  text[used] = '\0';
+  const char* field = std::strstr(text, "\nUmask:");
+  if (field == nullptr) return 0600;
+  char* end = nullptr;
+  const unsigned long mask = std::strtoul(field + 7, &end, 8);
+  if (end == field + 7) return 0600;
+  return 0666u & ~static_cast<std::uint32_t>(mask);
+}
+
 Result<void> replace_by_rename(const path& from, const path& to) {
-  struct stat target {};
-  if (::stat(to.c_str(), &target) == 0 && S_ISREG(target.st_mode)) {
-    // The new content takes the place of the old file: keep what the user set.
-    ::chmod(from.c_str(), target.st_mode & 07777);
+  {
+    // Through the file's own descriptor: a link put where the temporary file
+    // was is not followed.
+    File temp(::open(from.c_str(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC));
+    if (temp.is_open()) (void)temp.set_mode(replacement_mode_at(AT_FDCWD, to.c_str()));
   }
   if (::rename(from.c_str(), to.c_str()) != 0) return last_os_error();
   path folder = to.parent_path();

@@ -1,118 +1,97 @@
 #include <fcntl.h>
-#include <spawn.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
 #include <system_error>
 
+#include "platform/core/process.h"
+#include "platform/core/unique_fd.h"
 #include "platform/core/system.h"
 #include "platform/updater/installer_launch.h"
-
-extern char** environ;
 
 namespace tavrin::updater {
 namespace {
 
-Result<std::filesystem::path> make_private_folder() {
-  std::string base = "/tmp";
-  if (auto tmp = sys::env("TMPDIR"); tmp && !tmp->empty() && tmp->front() == '/') base = *tmp;
-  std::string pattern = base + "/tavrin-update-XXXXXX";
+// Whether programs may run from files of this folder's file system: a
+// temporary folder is often mounted noexec to harden the system.
+bool allows_programs(const std::filesystem::path& folder) {
+  struct statvfs st {};
+  return ::statvfs(folder.c_str(), &st) == 0 && (st.f_flag & ST_NOEXEC) == 0;
+}
+
+Result<std::filesystem::path> make_folder_in(const std::filesystem::path& base) {
+  std::string pattern = (base / "tavrin-update-XXXXXX").string();
   if (mkdtemp(pattern.data()) == nullptr) return Error::os(errno);
   return std::filesystem::path(pattern);
 }
 
+// A new private folder (0700) in TMPDIR (or /tmp) when programs may run
+// there, else in the application's cache folder.
+Result<std::filesystem::path> make_private_folder(const std::optional<std::filesystem::path>& cache_folder) {
+  std::filesystem::path base = "/tmp";
+  if (auto tmp = sys::env("TMPDIR"); tmp && !tmp->empty() && tmp->front() == '/') base = *tmp;
+  if (allows_programs(base)) return make_folder_in(base);
+  if (cache_folder) {
+    std::error_code ec;
+    std::filesystem::create_directories(*cache_folder, ec);
+    if (ec) return Error::os(ec.value());
+    if (allows_programs(*cache_folder)) return make_folder_in(*cache_folder);
+  }
+  return make_error(std::string(kNoExecutableFolderText));
+}
+
 // Creates the file (it must not exist yet) and writes every byte.
 Result<void> write_new_file(const std::filesystem::path& path, std::span<const std::uint8_t> bytes, mode_t mode) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
-  if (fd < 0) return Error::os(errno);
+  UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
+  if (!fd.valid()) return Error::os(errno);
   std::size_t written = 0;
   while (written < bytes.size()) {
-    const ssize_t n = ::write(fd, bytes.data() + written, bytes.size() - written);
+    const ssize_t n = ::write(fd.get(), bytes.data() + written, bytes.size() - written);
     if (n < 0) {
       if (errno == EINTR) continue;
-      const int err = errno;
-      ::close(fd);
-      return Error::os(err);
+      return Error::os(errno);
     }
     written += static_cast<std::size_t>(n);
   }
-  if (::close(fd) != 0) return Error::os(errno);
-  return {};
+  return fd.close();
 }
 
 }  // namespace
 
-Result<PreparedInstaller> prepare_installer(std::span<const std::uint8_t> bytes, InstallMode mode,
+Result<PreparedInstaller> prepare_installer(std::span<const std::uint8_t> bytes,
                                             std::span<const std::string> forwarded,
-                                            std::span<const std::string> extra) {
+                                            const std::optional<std::filesystem::path>& cache_folder) {
   const auto kind = detect_installer_kind(bytes);
   if (!kind) return make_error("invalid updater binary format");
   if (*kind == InstallerKind::zip) return make_error("installer archives are not supported on this platform");
+  // Refused before anything is written or started: a program named like
+  // msiexec.exe that happens to lie in PATH is not Windows Installer.
+  if (*kind == InstallerKind::exe || *kind == InstallerKind::msi) return make_error(std::string(kWindowsInstallerText));
 
   PreparedInstaller prepared;
-  prepared.folder = TAVRIN_TRY(make_private_folder());
-  std::filesystem::path file;
-  mode_t file_mode = 0600;
-  switch (*kind) {
-    case InstallerKind::exe:
-      file = prepared.folder / "installer.exe";
-      file_mode = 0700;
-      break;
-    case InstallerKind::msi:
-      file = prepared.folder / "installer.msi";
-      break;
-    case InstallerKind::elf:
-    case InstallerKind::zip:
-      file = prepared.folder / "installer";
-      file_mode = 0700;
-      break;
-  }
-  if (auto written = write_new_file(file, bytes, file_mode); !written) {
+  prepared.folder = TAVRIN_TRY(make_private_folder(cache_folder));
+  const auto file = prepared.folder / "installer";
+  if (auto written = write_new_file(file, bytes, 0700); !written) {
     discard_installer(prepared);
     return std::move(written).error();
   }
-
-  switch (*kind) {
-    case InstallerKind::exe:
-      prepared.program = file.string();
-      prepared.arguments = exe_installer_items(mode, forwarded, extra);
-      break;
-    case InstallerKind::msi:
-      prepared.program = msiexec_path(sys::env("SYSTEMROOT"));
-      prepared.arguments = msi_installer_items(mode, file.string(), forwarded, extra);
-      break;
-    case InstallerKind::elf:
-    case InstallerKind::zip:
-      // A native program takes the forwarded arguments as they are: no
-      // command line is parsed on the way.
-      prepared.program = file.string();
-      prepared.arguments.assign(forwarded.begin(), forwarded.end());
-      break;
-  }
+  // A native program takes the forwarded arguments as they are: no command
+  // line is parsed on the way.
+  prepared.program = file.string();
+  prepared.arguments.assign(forwarded.begin(), forwarded.end());
   return prepared;
 }
 
 Result<void> start_installer(const PreparedInstaller& installer) {
-  std::vector<std::string> argv_text;
-  argv_text.push_back(installer.program);
-  argv_text.insert(argv_text.end(), installer.arguments.begin(), installer.arguments.end());
-  std::vector<char*> argv;
-  for (auto& a : argv_text) argv.push_back(a.data());
-  argv.push_back(nullptr);
-
   // The installer outlives this process: its own session, so that it is not
   // tied to the terminal or process group that the program leaves.
-  posix_spawnattr_t attr;
-  posix_spawnattr_init(&attr);
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID);
-  pid_t pid = 0;
-  const bool by_path = installer.program.find('/') != std::string::npos;
-  const int rc = by_path ? posix_spawn(&pid, installer.program.c_str(), nullptr, &attr, argv.data(), environ)
-                         : posix_spawnp(&pid, installer.program.c_str(), nullptr, &attr, argv.data(), environ);
-  posix_spawnattr_destroy(&attr);
-  if (rc != 0) return Error::os(rc);
+  sys::StartOptions options;
+  options.new_session = true;
+  auto started = sys::start_program(installer.program, installer.arguments, options);
+  if (!started) return std::move(started).error();
   return {};
 }
 

@@ -118,6 +118,7 @@ Result<std::optional<PendingUpdate>> Updater::check() const {
   update.pubkey = build_.settings.pubkey;
   update.start_args = build_.start_args;
   update.app_name = build_.app_name;
+  update.cache_folder = build_.cache_folder;
   update.ca_file = build_.settings.ca_file;
   update.pre_exit = build_.pre_exit;
   update.exit_process = build_.settings.exit_process;
@@ -161,7 +162,7 @@ Result<void> download_and_install(const PendingUpdate& update, const ChunkCallba
   const auto signature = TAVRIN_TRY(decode_signature(update.signature));
   TAVRIN_TRY_VOID(verify_minisign(key, signature, bytes));
 
-  auto installer = TAVRIN_TRY(prepare_installer(bytes, update.install_mode, update.start_args, update.installer_args));
+  auto installer = TAVRIN_TRY(prepare_installer(bytes, update.start_args, update.cache_folder));
   if (update.pre_exit) update.pre_exit();
   if (auto launched = start_installer(installer); !launched) {
     discard_installer(installer);

@@ -4,6 +4,7 @@
 // starts it and ends this process. Feed addresses must be https.
 
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <span>
@@ -46,6 +47,7 @@ struct PendingUpdate {
   std::vector<std::string> installer_args;
   std::vector<std::string> start_args;  // the process's arguments, its program path left out
   std::string app_name;
+  std::optional<std::filesystem::path> cache_folder;  // where the installer goes when TMPDIR is noexec
   std::optional<std::string> ca_file;
   std::function<void()> pre_exit;
   std::function<void(int)> exit_process;
@@ -57,6 +59,10 @@ struct UpdaterBuild {
   std::string current_version;
   std::vector<std::string> start_args;
   std::string app_name;
+  // The application's own cache folder: it holds the installer's private
+  // folder when the temporary folder's file system does not allow programs
+  // to run.
+  std::optional<std::filesystem::path> cache_folder;
   // The shell's clean-up before the process ends for the installer.
   std::function<void()> pre_exit;
 };
