@@ -59,7 +59,10 @@ class NativeLogLock {
 NativeLogLock& native_log_lock();
 
 // Appends the entry exactly as given (no redaction), then cuts the file back
-// to the newest entries when it has grown past the bound. Takes
+// to the newest entries when it has grown past the bound. The line count is
+// kept in memory with the file's stamp, and the file is kept open between
+// appends; it is read back only when someone else changed it since this
+// process last wrote it. Takes
 // `native_log_lock` itself; when the calling thread already holds it the
 // entry is dropped rather than waiting forever. This is the entry point for
 // the fatal-error hook: give it the path captured when the hook was
