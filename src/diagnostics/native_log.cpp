@@ -125,13 +125,13 @@ std::vector<DesktopNativeLogEntry> read_native_log_entries(const std::filesystem
   if (!text) return entries;
   const std::uint64_t now = unix_time_ms();
   const auto lines = split_native_log_lines(*text);
-  entries.reserve(std::min(lines.size(), kNativeLogKeptEntries * 2));
-  for (const std::string_view line : lines) {
-    if (auto entry = parse_native_log_line(line, now)) entries.push_back(std::move(*entry));
+  // Only blank lines give no entry, so the newest entries are found by
+  // parsing from the end until there are enough; older lines are not parsed.
+  entries.reserve(std::min(lines.size(), kNativeLogKeptEntries));
+  for (auto it = lines.rbegin(); it != lines.rend() && entries.size() < kNativeLogKeptEntries; ++it) {
+    if (auto entry = parse_native_log_line(*it, now)) entries.push_back(std::move(*entry));
   }
-  if (entries.size() > kNativeLogKeptEntries) {
-    entries.erase(entries.begin(), entries.end() - static_cast<std::ptrdiff_t>(kNativeLogKeptEntries));
-  }
+  std::reverse(entries.begin(), entries.end());
   return entries;
 }
 
@@ -147,7 +147,7 @@ void rewrite_native_log(const std::filesystem::path& path,
   // The file held open is about to be replaced.
   state.appender.reset();
   state.known.reset();
-  if (!fs::write_file_atomically(path, content)) return;
+  if (!fs::write_file_atomically_unflushed(path, content)) return;
   // Only a file that carries what was just written is remembered.
   auto stamp = log_file::stamp_of(path);
   if (stamp && stamp->size == static_cast<std::int64_t>(content.size())) {

@@ -83,8 +83,11 @@ class Folder {
   // openat(O_CREAT | O_EXCL | O_WRONLY); `already_exists` tells EEXIST apart.
   Result<File> create_new(const std::string& name, bool& already_exists) const;
   Result<FileInfo> entry_info(const std::string& name, bool follow) const;
-  // renameat(2) within the folder, then fsync of the folder where it may be
-  // read (an unreadable folder cannot be opened for the fsync).
+  // renameat(2) within the folder; a regular file it replaces passes on its
+  // permission bits.
+  Result<void> rename(const std::string& from, const std::string& to) const;
+  // The same, then fsync of the folder where it may be read (an unreadable
+  // folder cannot be opened for the fsync).
   Result<void> rename_durably(const std::string& from, const std::string& to) const;
   Result<void> remove_file(const std::string& name) const;
   Result<void> remove_empty_dir(const std::string& name) const;

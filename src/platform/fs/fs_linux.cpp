@@ -294,13 +294,18 @@ Result<FileInfo> Folder::entry_info(const std::string& name, bool follow) const 
   return info_of(st);
 }
 
-Result<void> Folder::rename_durably(const std::string& from, const std::string& to) const {
+Result<void> Folder::rename(const std::string& from, const std::string& to) const {
   struct stat target {};
   if (fstatat(fd(), to.c_str(), &target, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(target.st_mode)) {
     // The new content takes the place of the old file: keep what the user set.
     fchmodat(fd(), from.c_str(), target.st_mode & 07777, 0);
   }
   if (renameat(fd(), from.c_str(), fd(), to.c_str()) != 0) return last_os_error();
+  return {};
+}
+
+Result<void> Folder::rename_durably(const std::string& from, const std::string& to) const {
+  TAVRIN_TRY_VOID(rename(from, to));
   return sync_folder_at(fd(), ".");
 }
 
