@@ -42,6 +42,9 @@ struct KnownLog {
   log_file::FileStamp stamp;
   std::size_t lines = 0;
   bool utf8 = false;
+  // Every line was serialised here: the file is what this process's last
+  // rewrite left, plus its own appends since.
+  bool canonical = false;
 };
 struct LogState {
   log_file::LineAppender appender;
@@ -55,6 +58,30 @@ LogState& log_state() {
 
 std::size_t line_feeds(std::string_view text) {
   return static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n'));
+}
+
+// The last `count` lines of a text that ends in a line feed.
+std::string_view newest_lines(std::string_view text, std::size_t count) {
+  std::size_t start = text.size();
+  for (std::size_t seen = 0; start > 0; --start) {
+    if (text[start - 1] == '\n' && seen++ == count) break;
+  }
+  return text.substr(start);
+}
+
+// Replaces the file's content with lines serialised here. The caller holds
+// native_log_lock.
+void replace_log(const std::filesystem::path& path, std::string content) {
+  LogState& state = log_state();
+  // The file held open is about to be replaced.
+  state.appender.reset();
+  state.known.reset();
+  if (!fs::write_file_atomically_unflushed(path, content)) return;
+  // Only a file that carries what was just written is remembered.
+  auto stamp = log_file::stamp_of(path);
+  if (stamp && stamp->size == static_cast<std::int64_t>(content.size())) {
+    state.known = KnownLog{path, *stamp, line_feeds(content), utf8::is_valid(content), true};
+  }
 }
 
 }  // namespace
@@ -113,9 +140,19 @@ void append_native_log_entry(const std::filesystem::path& path, const DesktopNat
     lines = count_native_log_lines(*text);
     is_utf8 = utf8::is_valid(*text);
     // A file that changed while it was read is counted but not remembered.
-    if (stamp) known = KnownLog{path, *stamp, lines, is_utf8};
+    if (stamp) known = KnownLog{path, *stamp, lines, is_utf8, false};
   }
   if (!is_utf8 || lines <= kNativeLogMaxLines) return;
+  if (known && known->canonical) {
+    // Each line is already the canonical form of its entry, which is what
+    // parsing and serialising the newest entries again would give.
+    std::optional<log_file::FileStamp> stamp;
+    const auto text = log_file::read_all(path, stamp);
+    if (text && stamp == known->stamp) {
+      replace_log(path, std::string(newest_lines(*text, kNativeLogKeptEntries)));
+      return;
+    }
+  }
   rewrite_native_log(path, read_native_log_entries(path));
 }
 
@@ -143,16 +180,7 @@ void rewrite_native_log(const std::filesystem::path& path,
     content += serialize_native_log_entry(entry);
     content.push_back('\n');
   }
-  LogState& state = log_state();
-  // The file held open is about to be replaced.
-  state.appender.reset();
-  state.known.reset();
-  if (!fs::write_file_atomically_unflushed(path, content)) return;
-  // Only a file that carries what was just written is remembered.
-  auto stamp = log_file::stamp_of(path);
-  if (stamp && stamp->size == static_cast<std::int64_t>(content.size())) {
-    state.known = KnownLog{path, *stamp, line_feeds(content), utf8::is_valid(content)};
-  }
+  replace_log(path, std::move(content));
 }
 
 std::string native_logs_json(const desktop::AppHandle& app) {

@@ -150,6 +150,29 @@ TEST_F(NativeLogTest, ChangeByAnotherWriterIsCountedForTheTrim) {
   }
 }
 
+// A log that only this process wrote since its last rewrite is trimmed by
+// keeping its newest lines as they are; that must give the very bytes that
+// parsing and serialising the newest entries gives.
+TEST_F(NativeLogTest, TrimOfALogWrittenHereKeepsTheCanonicalNewestEntries) {
+  std::vector<Entry> all;
+  for (std::uint64_t i = 0; i <= kNativeLogMaxLines; ++i) {
+    all.push_back(Entry{i, i % 2 ? "info" : "warn", "t", "q\"\\ \xc3\xa9\n\t\x01 \xe2\x80\xa8" + std::to_string(i),
+                        i % 3 ? std::optional<std::string>("d/" + std::to_string(i)) : std::nullopt});
+  }
+  {
+    std::lock_guard guard(native_log_lock());
+    rewrite_native_log(log(), {});
+  }
+  for (const auto& entry : all) append_native_log_entry(log(), entry);
+  std::string expected;
+  for (std::size_t i = all.size() - kNativeLogKeptEntries; i < all.size(); ++i) {
+    expected += serialize_native_log_entry(all[i]) + "\n";
+  }
+  EXPECT_EQ(read_file(log()), expected);
+  const auto entries = read_locked(log());
+  EXPECT_EQ(entries, std::vector<Entry>(all.end() - kNativeLogKeptEntries, all.end()));
+}
+
 TEST_F(NativeLogTest, BlankLinesCountButTrimDropsThem) {
   write_file(log(), records(200) + "\n\r\n" + records(198, 500));
   append_native_log_entry(log(), appended());
