@@ -2,7 +2,8 @@
 // the command until the page holds its Array, against the page's own fetch()
 // and arrayBuffer() of the same bytes from the application origin; writing
 // through the command against the page's own POST of the same bytes there;
-// and how soon the program's memory comes back after large reads.
+// and how soon the memory of the program and of its web and network
+// processes comes back after large reads.
 // Needs a display and a session bus: run it inside tools/with-session.sh.
 
 #include <dirent.h>
@@ -95,20 +96,34 @@ int main() {
     }
     return null;)", std::chrono::minutes(5));
   const long peak = tavrin::testing::resident_kib(app.pid());
+  const long peak_children = descendants_rss_kib(app.pid());
   const auto reads_done = std::chrono::steady_clock::now();
-  double back_after = -1;
-  while (std::chrono::steady_clock::now() - reads_done < std::chrono::seconds(120)) {
-    if (tavrin::testing::resident_kib(app.pid()) <= idle + idle / 10) {
-      back_after = std::chrono::duration<double>(std::chrono::steady_clock::now() - reads_done).count();
-      break;
+  // Both the program and its web and network processes are watched: either
+  // may be the one that keeps the memory.
+  double back_after = -1, children_back_after = -1;
+  const auto since = [&] {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - reads_done).count();
+  };
+  while (std::chrono::steady_clock::now() - reads_done < std::chrono::seconds(60)) {
+    if (back_after < 0 && tavrin::testing::resident_kib(app.pid()) <= idle + idle / 10) back_after = since();
+    if (children_back_after < 0 && descendants_rss_kib(app.pid()) <= idle_children + idle_children / 10) {
+      children_back_after = since();
     }
+    if (back_after >= 0 && children_back_after >= 0) break;
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
-  std::printf("memory after ten 16 MiB reads: program %ld MiB idle, %ld MiB after the reads, %ld MiB now "
-              "(web and network processes %ld MiB idle, %ld MiB now); back within 10%% of idle after %.2f s "
-              "(target: a few seconds)\n",
-              idle / 1024, peak / 1024, tavrin::testing::resident_kib(app.pid()) / 1024, idle_children / 1024,
-              descendants_rss_kib(app.pid()) / 1024, back_after);
+  const auto back_text = [](double seconds) {
+    char text[64];
+    if (seconds < 0) return std::string("not back within 60 s");
+    std::snprintf(text, sizeof text, "back within 10%% of idle after %.2f s", seconds);
+    return std::string(text);
+  };
+  std::printf("memory after ten 16 MiB reads: program %ld MiB idle, %ld MiB after the reads, %ld MiB now, %s; "
+              "web and network processes %ld MiB idle, %ld MiB after the reads, %ld MiB now, %s "
+              "(target: a few seconds for each)\n",
+              idle / 1024, peak / 1024, tavrin::testing::resident_kib(app.pid()) / 1024, back_text(back_after).c_str(),
+              idle_children / 1024, peak_children / 1024, descendants_rss_kib(app.pid()) / 1024,
+              back_text(children_back_after).c_str());
   struct Size {
     const char* name;
     std::size_t bytes;

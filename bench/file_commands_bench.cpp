@@ -15,6 +15,7 @@
 #include <random>
 #include <vector>
 
+#include "platform/core/byte_buffer.h"
 #include "services/allowed_roots.h"
 #include "services/command_args.h"
 #include "support/fake_app.h"
@@ -60,12 +61,14 @@ void raw_write(const stdfs::path& target, const std::vector<std::uint8_t>& bytes
   check(dir >= 0 && fsync(dir) == 0 && close(dir) == 0, "raw folder fsync");
 }
 
-std::vector<std::uint8_t> raw_read(const stdfs::path& p) {
+// Into a block that is not zero-filled first, as the command reads.
+ByteBuffer raw_read(const stdfs::path& p) {
   const int fd = open(p.c_str(), O_RDONLY | O_CLOEXEC);
   check(fd >= 0, "raw open");
   struct stat st {};
   fstat(fd, &st);
-  std::vector<std::uint8_t> out(static_cast<std::size_t>(st.st_size));
+  ByteBuffer out;
+  out.resize_uninitialized(static_cast<std::size_t>(st.st_size));
   std::size_t done = 0;
   while (done < out.size()) {
     const ssize_t n = read(fd, out.data() + done, out.size() - done);
@@ -127,11 +130,11 @@ int main() {
         apart = services::Payload::from_json("{\"path\":" + path_json + ",\"bytes\":null}", std::move(byte_args));
       },
       [&] { check(app.invoke_payload("tauri_write_file_bytes", std::move(apart)).ok(), "command write"); });
-  check(raw_read(file) == bytes, "written bytes");
+  check(std::ranges::equal(raw_read(file).span(), bytes), "written bytes");
   const double json_write_s = median_seconds(
       kRuns, [&] { payload = write_payload; },
       [&] { check(app.invoke("tauri_write_file_bytes", std::move(payload)).ok(), "command write as JSON"); });
-  check(raw_read(file) == bytes, "bytes written from JSON");
+  check(std::ranges::equal(raw_read(file).span(), bytes), "bytes written from JSON");
 
   std::size_t sink = 0;
   const double raw_read_s = median_seconds(kRuns, [] {}, [&] { sink += raw_read(file).size(); });

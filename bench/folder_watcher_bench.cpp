@@ -3,7 +3,10 @@
 // - a burst of file creations and then of modifications in a watched tree:
 //   every change must be emitted, none lost; CPU time per change against the
 //   writer's own; time from the last write to the last event past the hold;
-// - the start's tree walk against a plain recursive readdir of the same tree.
+// - the start's tree walk against a plain recursive readdir of the same tree;
+// - with the diagnostics log on, as in the program, how soon each change of a
+//   burst of 2,000 files written back to back reaches the page, against 200
+//   files written 10 ms apart: p99 of write-to-emit (target <= 1.2x).
 //
 // Usage: folder_watcher_bench [folders] [files]   (default 1000 10000)
 
@@ -16,6 +19,9 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <atomic>
+#include <map>
+#include <mutex>
 #include <set>
 #include <thread>
 
@@ -181,6 +187,121 @@ bool burst(int folders, int files, bool with_log, bool& overflowed) {
   return none_lost && created.events == want && modified.events == want;
 }
 
+// Stamps each emitted change with the moment it was handed to the page.
+class TimedApp : public tavrin::testing::FakeApp {
+ public:
+  void emit_all(std::string_view event, std::string payload_json) override {
+    const auto now = Clock::now();
+    if (event == "tavrin-folder-sync-change") {
+      // Kept as text and read afterwards, so that the stamping costs the
+      // watcher's thread as little as it can.
+      std::lock_guard lock(mutex_);
+      arrivals_.emplace_back(payload_json, now);
+      count_.store(arrivals_.size());
+    }
+    FakeApp::emit_all(event, std::move(payload_json));
+  }
+  std::size_t count() const { return count_.load(); }
+  // The relative path of each change with the moment it arrived.
+  std::vector<std::pair<std::string, Clock::time_point>> arrivals() {
+    std::lock_guard lock(mutex_);
+    std::vector<std::pair<std::string, Clock::time_point>> out;
+    out.reserve(arrivals_.size());
+    for (const auto& [payload, at] : arrivals_) {
+      out.emplace_back(tavrin::Json::parse(payload).value("relativePath", std::string()), at);
+    }
+    return out;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::atomic<std::size_t> count_{0};
+  std::vector<std::pair<std::string, Clock::time_point>> arrivals_;
+};
+
+// Writes `count` new files, `gap` apart (none: back to back), and answers the
+// p99 and the largest time from each write to its change reaching the page.
+std::optional<std::pair<double, double>> write_to_emit(TimedApp& app, const fs::path& root, const std::string& tag,
+                                                       int count, std::chrono::milliseconds gap) {
+  std::map<std::string, Clock::time_point> written;
+  const std::size_t before = app.count();
+  const char content[] = "{\"v\":1}\n";
+  auto next = Clock::now();
+  for (int i = 0; i < count; ++i) {
+    if (gap.count() > 0) {
+      std::this_thread::sleep_until(next);
+      next += gap;
+    }
+    const std::string relative = "d" + std::to_string(i % 100) + "/" + tag + std::to_string(i) + ".json";
+    const auto path = root / "objects" / relative;
+    written.emplace(relative, Clock::now());
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0 || ::write(fd, content, sizeof content - 1) < 0) return std::nullopt;
+    ::close(fd);
+  }
+  const auto deadline = Clock::now() + 20s;
+  while (app.count() < before + static_cast<std::size_t>(count) && Clock::now() < deadline) {
+    std::this_thread::sleep_for(5ms);
+  }
+  std::vector<double> ms;
+  auto arrivals = app.arrivals();
+  for (std::size_t i = before; i < arrivals.size(); ++i) {
+    auto it = written.find(arrivals[i].first);
+    if (it == written.end()) continue;
+    ms.push_back(std::chrono::duration<double, std::milli>(arrivals[i].second - it->second).count());
+    written.erase(it);  // a repeat counts once, at its first arrival
+  }
+  if (!written.empty()) {
+    std::printf("  %zu of %d changes did not arrive\n", written.size(), count);
+    return std::nullopt;
+  }
+  std::sort(ms.begin(), ms.end());
+  return std::make_pair(ms[ms.size() * 99 / 100], ms.back());
+}
+
+bool burst_latency() {
+  tavrin::testing::TempDir dir;
+  fs::path root = dir / "ws";
+  for (int i = 0; i < 100; ++i) fs::create_directories(root / "objects" / ("d" + std::to_string(i)));
+  TimedApp app;
+  tavrin::testing::TempDir data;
+  app.data_dir = data.path();
+  app.states().manage(std::make_shared<FolderWatcherState>());
+  app.states().manage(std::make_shared<AllowedFolderRootsState>());
+  app.state<AllowedFolderRootsState>().roots.push_back(dir.path());
+  auto started = app.invoke("tauri_start_folder_watcher",
+                            tavrin::to_json_text(tavrin::Json{{"workspaceId", "w1"}, {"folderPath", root.native()}}));
+  if (!started) return false;
+  std::vector<double> spaced, burst;
+  bool ok = true;
+  // Two rounds, turn about, each on new files.
+  for (int round = 0; round < 2 && ok; ++round) {
+    for (int pass = 0; pass < 2 && ok; ++pass) {
+      const bool is_burst = (pass + round) % 2 == 1;
+      const std::string tag = std::string(is_burst ? "b" : "s") + std::to_string(round) + "-";
+      auto result = is_burst ? write_to_emit(app, root, tag, 2000, 0ms) : write_to_emit(app, root, tag, 200, 10ms);
+      if (!result) {
+        ok = false;
+        break;
+      }
+      (is_burst ? burst : spaced).push_back(result->first);
+      std::printf("  %s: p99 %.0f ms, slowest %.0f ms\n", is_burst ? "2,000 back to back" : "200 written 10 ms apart",
+                  result->first, result->second);
+    }
+  }
+  {
+    std::lock_guard lock(app.state<FolderWatcherState>().mutex);
+    app.state<FolderWatcherState>().watchers.clear();
+  }
+  std::this_thread::sleep_for(300ms);
+  if (!ok) return false;
+  const double s = *std::max_element(spaced.begin(), spaced.end());
+  const double b = *std::max_element(burst.begin(), burst.end());
+  std::printf("write to page with the diagnostics log: burst p99 %.0f ms, spaced p99 %.0f ms (worse of two rounds "
+              "each): %.2fx (target <= 1.2x)\n", b, s, b / s);
+  return true;
+}
+
 void raw_walk(const std::string& folder) {
   DIR* dir = opendir(folder.c_str());
   if (dir == nullptr) return;
@@ -254,6 +375,7 @@ int main(int argc, char** argv) {
   bool ok = burst(folders, files, false, overflowed);
   ok = burst(folders, files, true, overflowed_with_log) && ok;
   overflowed = overflowed || overflowed_with_log;
+  ok = burst_latency() && ok;
   if (overflowed && queued && *queued < 4L * files) {
     // The kernel queue may have overflowed: try once more with room for the
     // whole burst, when this process may change the limit, and put it back.

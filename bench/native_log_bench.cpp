@@ -1,17 +1,20 @@
-// Cost of one diagnostics-log append on a full-size log (399 lines: the
-// append, the read-back and the count, no trim yet) against the bare file
-// work it cannot avoid: appending one line and reading the file back. Also
-// reports the throughput of eight threads appending at once, trims included.
+// Cost of diagnostics-log appends against the bare file work of the same
+// line: open for appending, write, close. The log runs as in the program,
+// growing from 200 to 400 lines and cut back to 200 by the append that makes
+// it 401; each append of ours is timed next to one raw append, turn about.
+// Also reports the throughput of eight threads appending at once.
 //
-// Prints: the two medians, their ratio (target <= 1.5), appends per second.
+// Prints: the append at 399 lines (the one that makes 400) against the raw
+// append (target <= 1.5), every append without a trim, the whole cycle with
+// its trim, appends per second.
 
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <thread>
 #include <vector>
@@ -25,8 +28,6 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-constexpr int kRounds = 15;
-constexpr int kPerRound = 200;
 
 std::string seed_log(std::size_t lines) {
   std::string text;
@@ -39,22 +40,14 @@ std::string seed_log(std::size_t lines) {
   return text;
 }
 
-void raw_append_and_read(const std::filesystem::path& path, const std::string& line) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
-  if (fd >= 0) {
-    (void)!::write(fd, line.data(), line.size());
-    ::close(fd);
-  }
-  std::string back;
-  fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd >= 0) {
-    struct stat st {};
-    if (::fstat(fd, &st) == 0) back.reserve(static_cast<std::size_t>(st.st_size));
-    char buffer[16384];
-    for (ssize_t n; (n = ::read(fd, buffer, sizeof buffer)) > 0;) back.append(buffer, static_cast<std::size_t>(n));
-    ::close(fd);
-  }
-  if (back.empty()) std::abort();
+void raw_append(const std::filesystem::path& path, const std::string& line) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+  if (fd < 0 || ::write(fd, line.data(), line.size()) != static_cast<ssize_t>(line.size())) std::abort();
+  ::close(fd);
+}
+
+double us_since(Clock::time_point start) {
+  return std::chrono::duration<double, std::micro>(Clock::now() - start).count();
 }
 
 double median(std::vector<double> v) {
@@ -62,53 +55,98 @@ double median(std::vector<double> v) {
   return v[v.size() / 2];
 }
 
+double mean(const std::vector<double>& v) {
+  double sum = 0;
+  for (double x : v) sum += x;
+  return sum / static_cast<double>(v.size());
+}
+
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+  // Usage: native_log_bench [cycles]   (default 40)
+  const int kCycles = argc > 1 ? std::max(1, std::atoi(argv[1])) : 40;
   testing::TempDir dir;
   testing::FakeApp app;
   app.data_dir = dir.path();
   const auto path = *diagnostics::native_log_path(app);
-  const std::string seed = seed_log(399);
+  // Beside the log, so that both names take the same lookup.
+  const auto raw_path = path.parent_path() / "raw.jsonl";
+  const std::string seed = seed_log(diagnostics::kNativeLogKeptEntries - 1);
   const std::string line =
       diagnostics::serialize_native_log_entry({1700000000999, "info", "watcher", "Folder sync change", std::nullopt}) + "\n";
-  // Cutting the file back to the seed (rather than rewriting it from empty)
-  // keeps the file system from flushing it on the next close, which would
-  // swamp what is measured.
-  testing::write_file(path, seed);
-  const auto reset = [&] {
-    if (::truncate(path.c_str(), static_cast<off_t>(seed.size())) != 0) std::abort();
-  };
+  const auto append = [&] { diagnostics::append_native_log_str(app, "info", "watcher", "Folder sync change"); };
 
-  std::vector<double> ours, raw;
-  for (int round = 0; round < kRounds; ++round) {
-    for (int pass = 0; pass < 2; ++pass) {
-      Clock::duration spent{};
-      for (int i = 0; i < kPerRound; ++i) {
-        reset();
+  // Start as after a trim: 200 lines, the last one ours (that append reads
+  // the file once, as the first append of a run does).
+  testing::write_file(path, seed);
+  testing::write_file(raw_path, seed);
+  append();
+
+  std::vector<double> ours_at_399, raw_at_399, ours_plain, raw_plain, ours_cycle, raw_cycle;
+  std::size_t lines = diagnostics::kNativeLogKeptEntries;
+  for (int cycle = 0; cycle < kCycles; ++cycle) {
+    double ours_sum = 0, raw_sum = 0;
+    for (;;) {
+      const bool trims = lines == diagnostics::kNativeLogMaxLines;
+      // Which of the pair goes first alternates, so that neither always
+      // finds the caches just warmed by the other.
+      double raw_us = 0, ours_us = 0;
+      for (int turn = 0; turn < 2; ++turn) {
         const auto start = Clock::now();
-        if (pass == 0) {
-          raw_append_and_read(path, line);
+        if ((turn + lines) % 2 == 0) {
+          raw_append(raw_path, line);
+          raw_us = us_since(start);
         } else {
-          diagnostics::append_native_log_str(app, "info", "watcher", "Folder sync change");
+          append();
+          ours_us = us_since(start);
         }
-        spent += Clock::now() - start;
       }
-      const double us = std::chrono::duration<double, std::micro>(spent).count() / kPerRound;
-      (pass == 0 ? raw : ours).push_back(us);
+      ours_sum += ours_us;
+      raw_sum += raw_us;
+      if (lines == diagnostics::kNativeLogMaxLines - 1) {
+        ours_at_399.push_back(ours_us);
+        raw_at_399.push_back(raw_us);
+      }
+      if (!trims) {
+        ours_plain.push_back(ours_us);
+        raw_plain.push_back(raw_us);
+        ++lines;
+        continue;
+      }
+      lines = diagnostics::kNativeLogKeptEntries;
+      break;
     }
+    ours_cycle.push_back(ours_sum);
+    raw_cycle.push_back(raw_sum);
+    // Back to the seed's size, outside the timing; not cut to empty, which
+    // would have the file system flush the file on its next close.
+    if (::truncate(raw_path.c_str(), static_cast<off_t>(seed.size())) != 0) std::abort();
   }
-  const double raw_us = median(raw), ours_us = median(ours);
-  std::printf("append to a 399-line log: %.2f us (baseline: raw append + read-back %.2f us)\n", ours_us, raw_us);
-  std::printf("ratio: %.2fx (target <= 1.50x)\n", ours_us / raw_us);
+  if (diagnostics::count_native_log_lines(testing::read_file(path)) != lines) {
+    std::printf("the log does not hold the lines counted here\n");
+    return 1;
+  }
+
+  const double at = median(ours_at_399), raw_at = median(raw_at_399);
+  std::printf("append at 399 lines: %.2f us, raw append of the same line %.2f us (medians of %d): "
+              "ratio %.2fx (target <= 1.50x)\n",
+              at, raw_at, kCycles, at / raw_at);
+  const double plain = median(ours_plain), raw_p = median(raw_plain);
+  std::printf("every append from 200 to 400 lines: %.2f us, raw %.2f us (medians of %zu): ratio %.2fx\n", plain, raw_p,
+              ours_plain.size(), plain / raw_p);
+  const double per_cycle = static_cast<double>(diagnostics::kNativeLogMaxLines - diagnostics::kNativeLogKeptEntries + 1);
+  const double cyc = median(ours_cycle) / per_cycle, raw_c = median(raw_cycle) / per_cycle;
+  std::printf("whole cycle of %.0f appends with its trim: %.2f us per append, raw %.2f us (medians of %d): "
+              "ratio %.2fx; mean trim cost spread over the cycle %.2f us\n",
+              per_cycle, cyc, raw_c, kCycles, cyc / raw_c, mean(ours_cycle) / per_cycle - mean(ours_plain));
 
   constexpr int kThreads = 8, kEach = 500;
-  reset();
   const auto start = Clock::now();
   std::vector<std::thread> threads;
   for (int t = 0; t < kThreads; ++t) {
     threads.emplace_back([&] {
-      for (int i = 0; i < kEach; ++i) diagnostics::append_native_log_str(app, "info", "watcher", "Folder sync change");
+      for (int i = 0; i < kEach; ++i) append();
     });
   }
   for (auto& th : threads) th.join();

@@ -1,5 +1,7 @@
 // Start-up to the main page's load and the round trip of a no-op command,
-// each against a bare GTK + WebKitGTK window doing the same in this run.
+// each against a bare GTK + WebKitGTK window doing the same in this run. A
+// StatusNotifierWatcher holds the bus name a desktop panel would, and the
+// two windows start in turn.
 // Both programs start with a fresh home of their own, and each start-up time
 // ends when its load is reported. Round trips are timed one call at a time
 // on the host's clock (support/reply_clock.cpp), since the page's ticks are
@@ -20,6 +22,7 @@
 
 #include "support/app_driver.h"
 #include "support/round_trips.h"
+#include "support/status_notifier_watcher.h"
 
 using tavrin::Json;
 using tavrin::testing::AppDriver;
@@ -95,33 +98,49 @@ std::optional<BareLine> run_bare(const std::vector<std::string>& args, const std
 }  // namespace
 
 int main() {
-  constexpr int kStarts = 5;
+  constexpr int kStarts = 9;
   constexpr int kCalls = 5000;
 
+  // A tray host on the bus, as on a desktop with a panel: the program's tray
+  // icon registers with it during start-up, as it would there.
+  tavrin::testing::StatusNotifierWatcher tray_host;
   std::vector<double> program, bare;
-  for (int i = 0; i < kStarts; ++i) {
-    {
-      TempDir home;
-      const auto start = Clock::now();
-      AppDriver app(home.path());
-      app.wait_loaded("main");
-      program.push_back(ms_since(start));
-      app.ask_exit(0);
-      app.wait_exit();
-    }
+  const auto start_program = [&] {
+    TempDir home;
+    const auto start = Clock::now();
+    AppDriver app(home.path());
+    app.wait_loaded("main");
+    program.push_back(ms_since(start));
+    app.ask_exit(0);
+    app.wait_exit();
+  };
+  const auto start_bare = [&] {
     TempDir bare_home;
     const auto start = Clock::now();
     const auto line = run_bare({"startup"}, bare_home.path());
     if (line && line->text == "loaded") {
       bare.push_back(std::chrono::duration<double, std::milli>(line->at - start).count());
     }
+  };
+  for (int i = 0; i < kStarts; ++i) {
+    // Turn about, so that neither always starts on caches the other warmed.
+    if (i % 2 == 0) {
+      start_program();
+      start_bare();
+    } else {
+      start_bare();
+      start_program();
+    }
   }
   if (bare.empty()) {
     std::printf("the bare window did not load\n");
     return 1;
   }
-  std::printf("start-up to the main page's load: program %.1f ms, bare window %.1f ms (median of %d): %.2fx (target <= 1.2x)\n",
-              median(program), median(bare), kStarts, median(program) / median(bare));
+  std::printf("start-up to the main page's load, tray host on the bus: program %.1f ms, bare window %.1f ms "
+              "(medians of %d, alternating): %.2fx (target <= 1.1x); fastest %.1f / %.1f ms: %.2fx\n",
+              median(program), median(bare), kStarts, median(program) / median(bare),
+              *std::min_element(program.begin(), program.end()), *std::min_element(bare.begin(), bare.end()),
+              *std::min_element(program.begin(), program.end()) / *std::min_element(bare.begin(), bare.end()));
 
   // The same calls in both windows, each answer stamped on the host.
   constexpr int kWarmup = 200;

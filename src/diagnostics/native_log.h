@@ -59,7 +59,10 @@ class NativeLogLock {
 NativeLogLock& native_log_lock();
 
 // Appends the entry exactly as given (no redaction), then cuts the file back
-// to the newest entries when it has grown past the bound. Takes
+// to the newest entries when it has grown past the bound. The line count is
+// kept in memory with the file's stamp, and the file is kept open between
+// appends; it is read back only when someone else changed it since this
+// process last wrote it. Takes
 // `native_log_lock` itself; when the calling thread already holds it the
 // entry is dropped rather than waiting forever. This is the entry point for
 // the fatal-error hook: give it the path captured when the hook was
@@ -72,8 +75,10 @@ void append_native_log_entry(const std::filesystem::path& path, const DesktopNat
 std::vector<DesktopNativeLogEntry> read_native_log_entries(const std::filesystem::path& path);
 
 // Replaces the file's content with the entries, one canonical line each. The
-// new content is written to a temporary sibling, flushed and renamed over the
-// file, so a crash or a full disk leaves the old log whole.
+// new content is written to a temporary sibling and renamed over the file,
+// so a crash of the program or a full disk leaves the old log whole. It is
+// not flushed: a trim comes every 200 appends, and a power cut right after
+// one may at worst cost a diagnostics log its content.
 // The caller holds `native_log_lock`; start-up trims with
 //   std::lock_guard guard(native_log_lock());
 //   rewrite_native_log(path, read_native_log_entries(path));

@@ -69,6 +69,34 @@ TEST(Debouncer, ChangeFallsDueAfterTheHoldAndIsNotHeldBackByLaterOnes) {
   EXPECT_EQ(describe(d.take_due()), Lines{"meta:/r/a"});
 }
 
+// One write (create, write, close) whose notifications two reads from the
+// kernel split a few milliseconds apart, with a look between their due
+// moments: it must go on once, not as a creation now and a write a tick later.
+TEST(Debouncer, TheRestOfAWriteSeenJustAfterItsStartGoesWithIt) {
+  FakeClock fake;
+  Debouncer d(500ms, fake.clock(), 125ms);
+  d.add_event(ev(kCreate, "/r/a"));
+  fake.at(1ms);
+  d.add_event(ev(kCreate, "/r/b"));
+  fake.at(3ms);
+  d.add_event(ev(kWrite, "/r/a"));
+  d.add_event({kRenamed, {"/r/x", "/r/b"}});
+  d.add_event(ev(kWrite, "/r/b"));
+  fake.at(200ms);
+  d.add_event(ev(kMeta, "/r/a"));
+  fake.at(501ms);
+  // A rename keeps its place, and what follows it on that path waits too.
+  EXPECT_EQ(describe(d.take_due()), (Lines{"create:/r/a", "create:/r/b", "write:/r/a"}));
+  fake.at(503ms);
+  EXPECT_EQ(describe(d.take_due()), (Lines{"rename:/r/x>/r/b", "write:/r/b"}));
+  // Seen well after the write began: a change of its own.
+  fake.at(699ms);
+  EXPECT_TRUE(d.take_due().empty());
+  fake.at(700ms);
+  EXPECT_EQ(describe(d.take_due()), Lines{"meta:/r/a"});
+  EXPECT_EQ(d.pending_count(), 0u);
+}
+
 TEST(Debouncer, KeepsLatestOfEachKindPerPathInOrderSeen) {
   FakeClock fake;
   Debouncer d(500ms, fake.clock());

@@ -7,6 +7,8 @@
 
 #include <csignal>
 #include <filesystem>
+#include <fstream>
+#include <functional>
 #include <thread>
 
 #include "support/fake_app.h"
@@ -97,6 +99,78 @@ TEST_F(NativeLogTest, TrimBoundaryAt400And401Lines) {
   EXPECT_EQ(entries.back(), appended(1000));
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(log().parent_path()), {}), 1)
       << "no temporary file is left behind";
+}
+
+// Appends count lines without reading the file back while it is as this
+// process left it. Another writer (a second instance, a hand edit) may change
+// it between two appends; the trim must still come exactly at the append that
+// takes the file past 400 lines, and not before.
+TEST_F(NativeLogTest, ChangeByAnotherWriterIsCountedForTheTrim) {
+  using Change = std::function<void(const std::filesystem::path&)>;
+  struct Case {
+    const char* name;
+    std::size_t ours_before;  // lines appended here before the change
+    Change change;
+    std::size_t lines_after;  // lines the change leaves
+  };
+  const auto in_place = [](const std::string& text) {
+    return [text](const std::filesystem::path& p) { write_file(p, text); };
+  };
+  const Case cases[] = {
+      {"another instance appends", 100,
+       [](const std::filesystem::path& p) { std::ofstream(p, std::ios::binary | std::ios::app) << records(250, 5000); },
+       350},
+      {"replaced by a rename", 100,
+       [](const std::filesystem::path& p) {
+         write_file(p.string() + ".new", records(390));
+         std::filesystem::rename(p.string() + ".new", p);
+       },
+       390},
+      {"cut back in place", 390, in_place(records(50)), 50},
+      {"grown in place", 50, in_place(records(399)), 399},
+      {"line feed taken off the end", 300,
+       [](const std::filesystem::path& p) { std::filesystem::resize_file(p, std::filesystem::file_size(p) - 1); }, 300},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove(log());
+    for (std::size_t i = 0; i < c.ours_before; ++i) append_native_log_entry(log(), appended(i));
+    ASSERT_EQ(count_native_log_lines(read_file(log())), c.ours_before);
+    c.change(log());
+    ASSERT_EQ(count_native_log_lines(read_file(log())), c.lines_after);
+    for (std::size_t lines = c.lines_after; lines < kNativeLogMaxLines; ++lines) {
+      append_native_log_entry(log(), appended());
+      ASSERT_EQ(count_native_log_lines(read_file(log())), lines + 1) << "trimmed too early";
+    }
+    append_native_log_entry(log(), appended(7777));
+    EXPECT_EQ(count_native_log_lines(read_file(log())), kNativeLogKeptEntries) << "not trimmed at 401 lines";
+    const auto entries = read_locked(log());
+    ASSERT_FALSE(entries.empty());
+    EXPECT_EQ(entries.back(), appended(7777));
+  }
+}
+
+// A log that only this process wrote since its last rewrite is trimmed by
+// keeping its newest lines as they are; that must give the very bytes that
+// parsing and serialising the newest entries gives.
+TEST_F(NativeLogTest, TrimOfALogWrittenHereKeepsTheCanonicalNewestEntries) {
+  std::vector<Entry> all;
+  for (std::uint64_t i = 0; i <= kNativeLogMaxLines; ++i) {
+    all.push_back(Entry{i, i % 2 ? "info" : "warn", "t", "q\"\\ \xc3\xa9\n\t\x01 \xe2\x80\xa8" + std::to_string(i),
+                        i % 3 ? std::optional<std::string>("d/" + std::to_string(i)) : std::nullopt});
+  }
+  {
+    std::lock_guard guard(native_log_lock());
+    rewrite_native_log(log(), {});
+  }
+  for (const auto& entry : all) append_native_log_entry(log(), entry);
+  std::string expected;
+  for (std::size_t i = all.size() - kNativeLogKeptEntries; i < all.size(); ++i) {
+    expected += serialize_native_log_entry(all[i]) + "\n";
+  }
+  EXPECT_EQ(read_file(log()), expected);
+  const auto entries = read_locked(log());
+  EXPECT_EQ(entries, std::vector<Entry>(all.end() - kNativeLogKeptEntries, all.end()));
 }
 
 TEST_F(NativeLogTest, BlankLinesCountButTrimDropsThem) {

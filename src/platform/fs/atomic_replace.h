@@ -59,4 +59,12 @@ Result<void> write_file_atomically(const std::filesystem::path& target, std::spa
 Result<void> write_file_atomically(const std::filesystem::path& target, std::string_view text,
                                    bool no_symlinks = false);
 
+// The same replace without the flushes (of the temporary file and of the
+// folder): readers still see the old content or the new one, and a write
+// that fails leaves the old file; only a power loss soon after may lose the
+// new content. For the program's own files that may be lost, such as the
+// diagnostics log, which is rewritten often enough that a flush each time
+// costs more than the file is worth.
+Result<void> write_file_atomically_unflushed(const std::filesystem::path& target, std::string_view text);
+
 }  // namespace tavrin::fs

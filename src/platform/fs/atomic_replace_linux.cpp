@@ -91,8 +91,10 @@ void sweep_stale_temporaries(const std::filesystem::path& target, std::int64_t n
   }
 }
 
-Result<void> write_file_atomically(const std::filesystem::path& target, std::span<const std::uint8_t> bytes,
-                                   bool no_symlinks) {
+namespace {
+
+Result<void> write_atomically(const std::filesystem::path& target, std::span<const std::uint8_t> bytes,
+                              bool no_symlinks, bool flushed) {
   const std::string name = target.filename().native();
   if (name.empty()) return Error::os(EISDIR);
   sweep_stale_temporaries(target, now_ns(), no_symlinks);
@@ -104,9 +106,9 @@ Result<void> write_file_atomically(const std::filesystem::path& target, std::spa
     // The target's own bits, through the descriptor, before the move. Where
     // the file system takes no mode the file stays private.
     (void)temp.file.set_mode(folder.replacement_mode(name));
-    TAVRIN_TRY_VOID(temp.file.sync());
+    if (flushed) TAVRIN_TRY_VOID(temp.file.sync());
     TAVRIN_TRY_VOID(temp.file.close());
-    return folder.rename_durably(temp_name, name);
+    return flushed ? folder.rename_durably(temp_name, name) : folder.rename(temp_name, name);
   }();
   if (!written) {
     (void)temp.file.close();
@@ -115,9 +117,21 @@ Result<void> write_file_atomically(const std::filesystem::path& target, std::spa
   return written;
 }
 
+}  // namespace
+
+Result<void> write_file_atomically(const std::filesystem::path& target, std::span<const std::uint8_t> bytes,
+                                   bool no_symlinks) {
+  return write_atomically(target, bytes, no_symlinks, true);
+}
+
 Result<void> write_file_atomically(const std::filesystem::path& target, std::string_view text, bool no_symlinks) {
   return write_file_atomically(
       target, std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()), no_symlinks);
+}
+
+Result<void> write_file_atomically_unflushed(const std::filesystem::path& target, std::string_view text) {
+  return write_atomically(target, std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()), false,
+                          false);
 }
 
 }  // namespace tavrin::fs

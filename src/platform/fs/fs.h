@@ -90,8 +90,10 @@ class Folder {
   // of the regular file there now (what the user set is kept), else those of
   // a new file (`new_file_mode`).
   std::uint32_t replacement_mode(const std::string& name) const;
-  // renameat(2) within the folder, then fsync of the folder where it may be
-  // read (an unreadable folder cannot be opened for the fsync).
+  // renameat(2) within the folder.
+  Result<void> rename(const std::string& from, const std::string& to) const;
+  // The same, then fsync of the folder where it may be read (an unreadable
+  // folder cannot be opened for the fsync).
   Result<void> rename_durably(const std::string& from, const std::string& to) const;
   Result<void> remove_file(const std::string& name) const;
   Result<void> remove_empty_dir(const std::string& name) const;

@@ -313,8 +313,13 @@ std::uint32_t Folder::replacement_mode(const std::string& name) const {
   return replacement_mode_at(fd(), name.c_str());
 }
 
-Result<void> Folder::rename_durably(const std::string& from, const std::string& to) const {
+Result<void> Folder::rename(const std::string& from, const std::string& to) const {
   if (renameat(fd(), from.c_str(), fd(), to.c_str()) != 0) return last_os_error();
+  return {};
+}
+
+Result<void> Folder::rename_durably(const std::string& from, const std::string& to) const {
+  TAVRIN_TRY_VOID(rename(from, to));
   return sync_folder_at(fd(), ".");
 }
 

@@ -20,6 +20,13 @@ bool is_paired_rename(const Event& event) {
          event.kind.rename == RenameMode::both && event.paths.size() == 2;
 }
 
+// What may go ahead with a due change of its path: not a change of name or a
+// removal, which have rules of their own.
+bool may_go_early(const Event& event) {
+  return event.kind.kind != Kind::remove &&
+         !(event.kind.kind == Kind::modify && event.kind.modify == ModifyKind::name);
+}
+
 bool is_at_or_below(const std::string& path, const std::string& folder) {
   if (path.size() < folder.size() || path.compare(0, folder.size(), folder) != 0) return false;
   return path.size() == folder.size() || folder.ends_with('/') || path[folder.size()] == '/';
@@ -27,8 +34,8 @@ bool is_at_or_below(const std::string& path, const std::string& folder) {
 
 }  // namespace
 
-Debouncer::Debouncer(std::chrono::milliseconds timeout, Clock clock)
-    : timeout_(timeout), clock_(std::move(clock)) {}
+Debouncer::Debouncer(std::chrono::milliseconds timeout, Clock clock, std::chrono::milliseconds gather)
+    : timeout_(timeout), gather_(gather), clock_(std::move(clock)) {}
 
 void Debouncer::push(Event event, TimePoint seen) {
   std::uint64_t seq = next_seq_++;
@@ -99,17 +106,44 @@ void Debouncer::add_error(WatchError error) { errors_.push_back(std::move(error)
 std::vector<Event> Debouncer::take_due() {
   TimePoint now = clock_();
   std::vector<Event> due;
+  // The latest due moment of each path that has a change due.
+  std::unordered_map<std::string, TimePoint> due_paths;
   // Changes are queued in the order seen and all wait equally long, so the due
   // ones are always at the front of the queue and of each path's list.
   while (!queue_.empty() && queue_.begin()->second.seen + timeout_ <= now) {
     Event event = std::move(queue_.begin()->second.event);
+    const TimePoint seen = queue_.begin()->second.seen;
     queue_.erase(queue_.begin());
     auto it = paths_.find(queue_key(event));
     if (it != paths_.end()) {
       it->second.erase(it->second.begin());
       if (it->second.empty()) paths_.erase(it);
     }
+    if (gather_.count() > 0) due_paths.insert_or_assign(queue_key(event), seen);
     due.push_back(std::move(event));
+  }
+  // The rest of a write whose first notifications fell due goes with them,
+  // in the order seen.
+  std::vector<std::uint64_t> early;
+  for (const auto& [key, seen] : due_paths) {
+    auto it = paths_.find(key);
+    if (it == paths_.end()) continue;
+    auto& seqs = it->second;
+    std::size_t taken = 0;
+    while (taken < seqs.size()) {
+      const Pending& pending = queue_.at(seqs[taken]);
+      if (pending.seen > seen + gather_ || !may_go_early(pending.event)) break;
+      early.push_back(seqs[taken]);
+      ++taken;
+    }
+    seqs.erase(seqs.begin(), seqs.begin() + static_cast<std::ptrdiff_t>(taken));
+    if (seqs.empty()) paths_.erase(it);
+  }
+  std::sort(early.begin(), early.end());
+  for (std::uint64_t seq : early) {
+    auto it = queue_.find(seq);
+    due.push_back(std::move(it->second.event));
+    queue_.erase(it);
   }
 
   // Keep the latest change of each kind per path.

@@ -5,6 +5,11 @@
 // Rules:
 // - a change is due once `timeout` has passed since it was seen; later changes
 //   do not hold it back further;
+// - when a change falls due, the changes of the same path seen at most
+//   `gather` after it go with it, creations and writes alike (not renames or
+//   removals): the notifications of one write can be split between two reads
+//   from the kernel and so be stamped a little apart, and a look falling
+//   between their due moments would otherwise hand the one write on twice;
 // - of the due changes of one path, the latest of each kind is handed on;
 //   changes come out in the order they were seen;
 // - a removal of a path replaces its pending changes and discards those of the
@@ -35,7 +40,8 @@ using Clock = std::function<TimePoint()>;
 
 class Debouncer {
  public:
-  Debouncer(std::chrono::milliseconds timeout, Clock clock);
+  Debouncer(std::chrono::milliseconds timeout, Clock clock,
+            std::chrono::milliseconds gather = std::chrono::milliseconds(0));
 
   // A change seen now, or at an earlier moment: the watch thread stamps all
   // the changes of one read from the kernel with the time of that read, so
@@ -61,6 +67,7 @@ class Debouncer {
   void push(Event event, TimePoint seen);
 
   std::chrono::milliseconds timeout_;
+  std::chrono::milliseconds gather_;
   Clock clock_;
   std::uint64_t next_seq_ = 0;
   std::map<std::uint64_t, Pending> queue_;                  // by order seen

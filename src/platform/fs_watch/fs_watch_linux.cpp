@@ -89,7 +89,7 @@ struct PendingMove {
 
 struct Shared {
   Shared(std::chrono::milliseconds timeout, std::chrono::milliseconds tick_every, BatchHandler on_batch)
-      : debouncer(timeout, [] { return std::chrono::steady_clock::now(); }),
+      : debouncer(timeout, [] { return std::chrono::steady_clock::now(); }, tick_every),
         tick(tick_every),
         handler(std::move(on_batch)) {}
   ~Shared() {

@@ -5,10 +5,12 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 
 #include "platform/core/result.h"
+#include "platform/core/unique_fd.h"
 
 namespace tavrin::log_file {
 
@@ -23,7 +25,48 @@ Result<void> create_parent_dirs(const std::filesystem::path& file);
 // short (a full disk), the file is cut back to its length before the call.
 Result<void> append_line(const std::filesystem::path& file, std::string_view line);
 
+// Which file a name leads to (device and inode) and how long it is. An
+// append, a truncation or a replacement by rename gives another stamp; a
+// rewrite in place to the very same length does not.
+struct FileStamp {
+  std::uint64_t device = 0;
+  std::uint64_t inode = 0;
+  std::int64_t size = 0;
+
+  bool operator==(const FileStamp&) const = default;
+};
+
+// The file's current stamp, through its name.
+Result<FileStamp> stamp_of(const std::filesystem::path& file);
+
 // The whole content, as bytes.
 Result<std::string> read_all(const std::filesystem::path& file);
+// The same, with the file's stamp when the file kept it while it was read
+// (none when it changed meanwhile or could not be looked at).
+Result<std::string> read_all(const std::filesystem::path& file, std::optional<FileStamp>& stamp);
+
+// Appends lines as append_line does, but keeps the file open between calls:
+// while the name still leads to the file it holds, at the length its own
+// last append left, the next line is written through it at the cost of one
+// look-up of the name, without an open, a read of the last byte or a close.
+// Anything else (another file under the name, another length) is opened
+// afresh. Each `line` ends in a line feed. Not thread-safe.
+class LineAppender {
+ public:
+  struct Stamps {
+    FileStamp before;  // the file as found
+    FileStamp after;   // the same grown by the bytes this call wrote
+  };
+  // The stamps around the write; an error when it failed (and the file was
+  // cut back to its length before the call).
+  Result<Stamps> append(const std::filesystem::path& file, std::string_view line);
+  // Closes the file it holds, if any.
+  void reset();
+
+ private:
+  std::filesystem::path path_;
+  UniqueFd fd_;
+  FileStamp left_;
+};
 
 }  // namespace tavrin::log_file

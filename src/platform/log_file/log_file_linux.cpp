@@ -24,7 +24,18 @@ Result<void> write_all(int fd, std::string_view data) {
   return {};
 }
 
+FileStamp stamp_from(const struct stat& st) {
+  return FileStamp{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino),
+                   static_cast<std::int64_t>(st.st_size)};
+}
+
 }  // namespace
+
+Result<FileStamp> stamp_of(const std::filesystem::path& file) {
+  struct stat st {};
+  if (::stat(file.c_str(), &st) != 0) return Error::os(errno);
+  return stamp_from(st);
+}
 
 Result<void> create_parent_dirs(const std::filesystem::path& file) {
   std::error_code ec;
@@ -35,9 +46,18 @@ Result<void> create_parent_dirs(const std::filesystem::path& file) {
   return {};
 }
 
-Result<void> append_line(const std::filesystem::path& file, std::string_view line) {
+namespace {
+
+struct Appended {
+  FileStamp found;      // the file as opened
+  std::size_t written;  // the line, and the line feed that had to go first
+};
+
+// Opens the file for appending and writes the line as append_line describes;
+// the file stays open in `fd`.
+Result<Appended> open_and_append(const std::filesystem::path& file, std::string_view line, UniqueFd& fd) {
   constexpr int kFlags = O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC;
-  UniqueFd fd(::open(file.c_str(), kFlags, 0666));
+  fd = UniqueFd(::open(file.c_str(), kFlags, 0666));
   // The folder exists on every append but the first; it is created (with
   // its ancestors) only when the open finds it missing.
   if (!fd.valid() && errno == ENOENT && create_parent_dirs(file)) fd = UniqueFd(::open(file.c_str(), kFlags, 0666));
@@ -57,19 +77,65 @@ Result<void> append_line(const std::filesystem::path& file, std::string_view lin
     // A full disk can take part of the line before refusing the rest; the
     // torn piece would corrupt the file for every reader, so it goes.
     (void)::ftruncate(fd.get(), st.st_size);
-    return written;
+    return std::move(written).error();
   }
+  return Appended{stamp_from(st), line.size()};
+}
+
+}  // namespace
+
+Result<void> append_line(const std::filesystem::path& file, std::string_view line) {
+  UniqueFd fd;
+  TAVRIN_TRY_VOID(open_and_append(file, line, fd));
   return fd.close();
 }
 
-Result<std::string> read_all(const std::filesystem::path& file) {
+Result<LineAppender::Stamps> LineAppender::append(const std::filesystem::path& file, std::string_view line) {
+  if (fd_.valid() && file.native() == path_.native()) {
+    // Still the file this appender left, at the length it left: it ends in
+    // the line feed of the last line written here.
+    struct stat st {};
+    if (::stat(file.c_str(), &st) == 0 && stamp_from(st) == left_) {
+      if (auto written = write_all(fd_.get(), line); !written) {
+        (void)::ftruncate(fd_.get(), st.st_size);
+        reset();
+        return std::move(written).error();
+      }
+      Stamps stamps{left_, left_};
+      stamps.after.size += static_cast<std::int64_t>(line.size());
+      left_ = stamps.after;
+      return stamps;
+    }
+  }
+  reset();
+  UniqueFd fd;
+  auto appended = open_and_append(file, line, fd);
+  if (!appended) return std::move(appended).error();
+  Stamps stamps{appended->found, appended->found};
+  stamps.after.size += static_cast<std::int64_t>(appended->written);
+  path_ = file;
+  fd_ = std::move(fd);
+  left_ = stamps.after;
+  return stamps;
+}
+
+void LineAppender::reset() {
+  fd_.reset();
+  path_.clear();
+  left_ = {};
+}
+
+namespace {
+
+Result<std::string> read_whole(const std::filesystem::path& file, std::optional<FileStamp>* stamp) {
   UniqueFd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
   if (!fd.valid()) return Error::os(errno);
   // Read straight into the result, sized from fstat plus one byte so that
   // the end is seen without growing; a file that grows meanwhile still works.
   struct stat st {};
   std::size_t capacity = 4096;
-  if (::fstat(fd.get(), &st) == 0 && st.st_size > 0) capacity = static_cast<std::size_t>(st.st_size) + 1;
+  const bool stated = ::fstat(fd.get(), &st) == 0;
+  if (stated && st.st_size > 0) capacity = static_cast<std::size_t>(st.st_size) + 1;
   std::string out(capacity, '\0');
   std::size_t used = 0;
   for (;;) {
@@ -83,7 +149,21 @@ Result<std::string> read_all(const std::filesystem::path& file) {
     used += static_cast<std::size_t>(n);
   }
   out.resize(used);
+  struct stat after {};
+  if (stamp != nullptr && stated && ::fstat(fd.get(), &after) == 0 && stamp_from(after) == stamp_from(st) &&
+      used == static_cast<std::size_t>(st.st_size)) {
+    *stamp = stamp_from(st);
+  }
   return out;
+}
+
+}  // namespace
+
+Result<std::string> read_all(const std::filesystem::path& file) { return read_whole(file, nullptr); }
+
+Result<std::string> read_all(const std::filesystem::path& file, std::optional<FileStamp>& stamp) {
+  stamp.reset();
+  return read_whole(file, &stamp);
 }
 
 }  // namespace tavrin::log_file
