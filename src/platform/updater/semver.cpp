@@ -22,7 +22,7 @@ Result<std::uint64_t> parse_number(std::string_view s, std::string_view what) {
   std::uint64_t value = 0;
   auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), value);
   if (ec != std::errc() || end != s.data() + s.size())
-    return make_error(std::string(what) + " number is too large");
+    return make_error(std::string(what).append(" number is too large"));
   return value;
 }
 
