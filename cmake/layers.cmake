@@ -56,10 +56,10 @@ tavrin_facility(launcher PUBLIC tavrin_core PRIVATE tavrin_glib)
 # The desktop shell: its interface (the application handle, configuration,
 # window state, the page bridge's text) is pure; the GTK and WebKitGTK
 # implementation is every other file of the folder.
-set(desktop_api_files app.cpp window_state.cpp bridge_script.cpp menu.cpp ipc_message.cpp one_shot_bytes.cpp)
+set(TAVRIN_DESKTOP_API_FILES app.cpp window_state.cpp bridge_script.cpp menu.cpp ipc_message.cpp one_shot_bytes.cpp)
 tavrin_sources(desktop_sources "src/platform/desktop")
 set(desktop_api_sources "")
-foreach(file IN LISTS desktop_api_files)
+foreach(file IN LISTS TAVRIN_DESKTOP_API_FILES)
   list(APPEND desktop_api_sources "${PROJECT_SOURCE_DIR}/src/platform/desktop/${file}")
 endforeach()
 list(REMOVE_ITEM desktop_sources ${desktop_api_sources})

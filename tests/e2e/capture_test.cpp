@@ -10,6 +10,7 @@
 #include <regex>
 
 #include "support/running_app.h"
+#include "support/test_seams.h"
 
 namespace tavrin::testing {
 namespace {
@@ -146,6 +147,10 @@ TEST_F(CaptureTest, CaptureWindowAsTheWindowManagerSeesItAndReuseInPlace) {
 // enough that the next request comes first however loaded the machine.
 class CaptureDelayedCloseTest : public CaptureTest {
  protected:
+  void SetUp() override {
+    TAVRIN_SKIP_WITHOUT_TEST_SEAMS();
+    CaptureTest::SetUp();
+  }
   AppDriver::Options options() override {
     AppDriver::Options o;
     o.env = {{"TAVRIN_TEST_CAPTURE_CLOSE_DELAY_MS", "2000"}, {"TAVRIN_TEST_CAPTURE_CLOSE_FILE", decisions.string()}};

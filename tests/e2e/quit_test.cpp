@@ -8,6 +8,7 @@
 #include <sstream>
 
 #include "support/app_driver.h"
+#include "support/test_seams.h"
 
 namespace tavrin::testing {
 namespace {
@@ -142,9 +143,7 @@ TEST(QuitFlow, CancelEscapeAndTheCloseBoxAnswerFalseAndRevealMain) {
 }
 
 TEST(QuitFlow, NeitherTheOldNorTheNewFallbackQuitsWhileTheUserDecides) {
-#ifndef TAVRIN_TEST_SEAMS
-  GTEST_SKIP() << "needs the test seams: the fallbacks report their decisions through one";
-#endif
+  TAVRIN_SKIP_WITHOUT_TEST_SEAMS();
   TempDir home;
   TempDir out;
   // Each fallback appends what it decided to this file.

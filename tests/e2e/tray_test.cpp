@@ -9,6 +9,7 @@
 
 #include "support/app_driver.h"
 #include "support/status_notifier_watcher.h"
+#include "support/test_seams.h"
 
 namespace tavrin::testing {
 namespace {
@@ -205,6 +206,7 @@ std::vector<Json> printed(AppDriver& app) {
 }
 
 TEST(Printing, OnlyFromMainAndAtMostOnceInThreeSeconds) {
+  TAVRIN_SKIP_WITHOUT_TEST_SEAMS();
   TempDir home;
   TempDir out;
   const auto pdf = out.path() / "page.pdf";

@@ -5,12 +5,14 @@
 #include <gtest/gtest.h>
 
 #include "support/app_driver.h"
+#include "support/test_seams.h"
 #include "support/update_fixture.h"
 
 namespace tavrin::testing {
 namespace {
 
 TEST(UpdateInstall, StartsTheVerifiedInstallerWithTheArgumentsAndExits) {
+  TAVRIN_SKIP_WITHOUT_TEST_SEAMS();
   TestCa ca;
   ASSERT_TRUE(ca.ok());
   UpdateServer server(ca);

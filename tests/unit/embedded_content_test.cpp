@@ -91,7 +91,7 @@ TEST(EmbeddedContent, ScriptHashesAreFollowedByThePagesOwn) {
 // the generated offsets against the blob the assembler pulled in.
 TEST(EmbeddedContent, CompiledTableHoldsTheWebBuildFolder) {
   namespace fs = std::filesystem;
-  const fs::path dist = fs::path(__FILE__).parent_path() / "../../web/dist";
+  const fs::path dist = TAVRIN_WEB_DIST;
   const EmbeddedContent& content = embedded_web_content();
   std::size_t on_disk = 0, scripts = 0;
   if (fs::is_directory(dist)) {

@@ -5,6 +5,7 @@
 
 #include <condition_variable>
 #include <mutex>
+#include <thread>
 
 #include "platform/fs_watch/fs_watch.h"
 #include "platform/fs_watch/inotify_events.h"
@@ -202,17 +203,66 @@ bool wait_until_no_watch_threads() {
   return false;
 }
 
+// Holds the debounce thread inside the handler until the test lets it go.
+struct Gate {
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool inside = false;
+  bool open = false;
+
+  void pass() {
+    std::unique_lock lock(mutex);
+    inside = true;
+    changed.notify_all();
+    changed.wait(lock, [&] { return open; });
+  }
+  bool wait_inside() {
+    std::unique_lock lock(mutex);
+    return changed.wait_for(lock, 60s, [&] { return inside; });
+  }
+  void let_go() {
+    std::lock_guard lock(mutex);
+    open = true;
+    changed.notify_all();
+  }
+};
+
 TEST(InotifyWatcher, DroppedWatcherGoesQuietWithoutWaiting) {
   TempDir dir;
-  Watched w(dir.path());
+  auto recorder = std::make_shared<Recorder>();
+  auto gate = std::make_shared<Gate>();
+  auto created = create_debounced_watcher(40ms, 10ms, [recorder, gate](const EventBatch& batch) {
+    gate->pass();
+    Recorder::handler(recorder)(batch);
+  });
+  ASSERT_TRUE(created.ok());
+  auto watcher = std::move(created).value();
+  ASSERT_TRUE(watcher->watch(dir.path(), true).ok());
   write_file(dir / "before.json", "1");
-  ASSERT_TRUE(w.recorder->wait_event(kCreated, {dir / "before.json"}));
+  ASSERT_TRUE(gate->wait_inside());
 
-  auto recorder = w.recorder;
-  auto started = std::chrono::steady_clock::now();
-  w.watcher.reset();
-  EXPECT_LT(std::chrono::steady_clock::now() - started, 5ms);
-  // Once its threads have ended, nothing more can arrive.
+  // The debounce thread is held inside the handler: dropping the watcher must
+  // not wait for it. A drop that did would only end once the gate opens.
+  std::mutex dropped_mutex;
+  std::condition_variable dropped_changed;
+  bool dropped = false;
+  std::thread dropper([&] {
+    watcher.reset();
+    std::lock_guard lock(dropped_mutex);
+    dropped = true;
+    dropped_changed.notify_all();
+  });
+  bool dropped_while_held = false;
+  {
+    std::unique_lock lock(dropped_mutex);
+    dropped_while_held = dropped_changed.wait_for(lock, 60s, [&] { return dropped; });
+  }
+  gate->let_go();
+  dropper.join();
+  EXPECT_TRUE(dropped_while_held) << "dropping the watcher waited for its debounce thread";
+
+  // The pass under way finishes; once the threads have ended, nothing more
+  // can arrive.
   ASSERT_TRUE(wait_until_no_watch_threads());
   std::size_t seen = recorder->event_count();
   write_file(dir / "after.json", "1");

@@ -39,6 +39,10 @@ using ChunkSink = std::function<bool(const HttpHead& head, std::span<const char>
 Result<HttpHead> http_get(std::string_view url, std::string_view accept, const HttpOptions& options,
                           const ChunkSink& on_chunk);
 
+// Takes one header line of a response as it arrives (its line break
+// included): a status line starts a new response, so that after redirects
+// only the final one's length is kept; a Content-Length field sets it.
+void read_header_line(HttpHead& head, std::string_view line);
 // Reads a Content-Length value.
 std::optional<std::uint64_t> parse_content_length(std::string_view value);
 // The standard reason phrase of a status ("Not Found"); empty when unknown.

@@ -47,19 +47,9 @@ std::string_view trim(std::string_view s) {
   return s;
 }
 
-// Header lines of every response, redirects included: a status line starts
-// a new response, so only the final one's length is kept.
+// Header lines of every response, redirects included.
 size_t on_header(char* data, size_t size, size_t count, void* user) {
-  auto* transfer = static_cast<Transfer*>(user);
-  const std::string_view line(data, size * count);
-  if (line.substr(0, 5) == "HTTP/") {
-    transfer->head.content_length.reset();
-    return size * count;
-  }
-  const auto colon = line.find(':');
-  if (colon != std::string_view::npos && equals_ignoring_case(trim(line.substr(0, colon)), "content-length")) {
-    transfer->head.content_length = parse_content_length(trim(line.substr(colon + 1)));
-  }
+  read_header_line(static_cast<Transfer*>(user)->head, std::string_view(data, size * count));
   return size * count;
 }
 
@@ -125,6 +115,17 @@ Result<HttpHead> http_get(std::string_view url, std::string_view accept, const H
   if (!transfer.status_known) curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &transfer.head.status);
   if (transfer.aborted_by_sink) return make_error("the transfer was stopped");
   return transfer.head;
+}
+
+void read_header_line(HttpHead& head, std::string_view line) {
+  if (line.substr(0, 5) == "HTTP/") {
+    head.content_length.reset();
+    return;
+  }
+  const auto colon = line.find(':');
+  if (colon != std::string_view::npos && equals_ignoring_case(trim(line.substr(0, colon)), "content-length")) {
+    head.content_length = parse_content_length(trim(line.substr(colon + 1)));
+  }
 }
 
 std::optional<std::uint64_t> parse_content_length(std::string_view value) {
