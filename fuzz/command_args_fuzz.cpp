@@ -75,9 +75,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string input(reinterpret_cast<const char*>(data), size);
   const Json reference = Json::parse(input, nullptr, false);
   const bool is_object = !reference.is_discarded() && reference.is_object();
+  const bool is_null = !reference.is_discarded() && reference.is_null();
 
   Args args("tauri_fuzz", Payload::from_json(input));
-  if (!is_object) {
+  if (is_null) {
+    // Null holds no keys: each is absent, as from an empty object.
+    compare_key(args, nullptr, "path");
+  } else if (!is_object) {
     // No key can be read, optional ones included.
     check(!args.text("path").ok());
     check(!args.optional_text("path").ok());

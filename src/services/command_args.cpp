@@ -63,6 +63,11 @@ Args::Args(std::string command, Payload payload)
   const std::string_view t = payload_.json;
   // A byte order mark in front is skipped, as the JSON library does.
   std::size_t pos = skip_ws(t, t.starts_with("\xEF\xBB\xBF") ? 3 : 0);
+  // Null holds no keys: every key of it is absent, as in an empty object.
+  if (t.substr(pos).starts_with("null") && only_ws_left(t, pos + 4)) {
+    is_object_ = true;
+    return;
+  }
   if (pos >= t.size() || t[pos] != '{') return;
   std::vector<Member> members;
   pos = skip_ws(t, pos + 1);
@@ -106,6 +111,9 @@ Error Args::invalid(std::string_view key, std::string_view reason) const {
 }
 
 std::optional<std::string_view> Args::raw(std::string_view key) const {
+  // Bytes sent apart were an array of numbers under their key (the text holds
+  // null there): other kinds see them as the array they were.
+  if (sent_apart(key)) return std::string_view("[]");
   // The last occurrence wins, as when the page's object was built.
   for (auto it = members_.rbegin(); it != members_.rend(); ++it) {
     if (it->key == key) {
@@ -115,6 +123,13 @@ std::optional<std::string_view> Args::raw(std::string_view key) const {
     }
   }
   return std::nullopt;
+}
+
+const ByteBuffer* Args::sent_apart(std::string_view key) const {
+  for (auto it = payload_.byte_args.rbegin(); it != payload_.byte_args.rend(); ++it) {
+    if (it->first == key) return &it->second;
+  }
+  return nullptr;
 }
 
 Result<void> Args::readable(std::string_view key) const {
@@ -161,9 +176,7 @@ Result<std::optional<bool>> Args::optional_boolean(std::string_view key) const {
 
 Result<std::span<const std::uint8_t>> Args::bytes(std::string_view key) const {
   TAVRIN_TRY_VOID(readable(key));
-  for (auto it = payload_.byte_args.rbegin(); it != payload_.byte_args.rend(); ++it) {
-    if (it->first == key) return it->second.span();
-  }
+  if (const ByteBuffer* apart = sent_apart(key)) return apart->span();
   auto value = TAVRIN_TRY(required(key));
   auto decoded = json_array_to_bytes(value);
   if (!decoded) return invalid(key, "must be an array of integers from 0 to 255");

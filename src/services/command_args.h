@@ -71,8 +71,11 @@ class Args {
     std::size_t begin;  // span of the raw value text in payload_.json
     std::size_t end;
   };
-  // The raw text of the value under `key`; none when absent. Null counts as absent.
+  // The raw text of the value under `key`; none when absent. Null counts as
+  // absent; bytes sent apart read as an array.
   std::optional<std::string_view> raw(std::string_view key) const;
+  // The bytes sent apart under `key`, if any.
+  const ByteBuffer* sent_apart(std::string_view key) const;
   Error invalid(std::string_view key, std::string_view reason) const;
   // Fails when the payload is no JSON object, whether or not `key` is optional.
   Result<void> readable(std::string_view key) const;

@@ -107,7 +107,7 @@ void close_capture_window(desktop::AppHandle& app) {
     std::lock_guard lock(state.mutex);
     generation = ++state.generation;
   }
-  (void)window->hide();
+  (void)window->hide_before_close();
   std::thread([&app, window, generation] { capture_close_thread(app, window, generation); }).detach();
 }
 

@@ -37,6 +37,19 @@ class BytesTransportTest : public ::testing::Test {
     app->wait_loaded("main");
   }
   std::string path_of(const std::string& name) const { return (workspace / name).string(); }
+  // Reloads the window's page and waits until the new one has loaded.
+  void reload(const std::string& window) {
+    const auto loads = [&] {
+      std::size_t n = 0;
+      for (const auto& e : app->events()) n += e["event"] == "loaded" && e["window"] == window;
+      return n;
+    };
+    const auto before = loads();
+    app->eval(window, "setTimeout(() => location.reload(), 0); return null;");
+    for (int i = 0; i < 3000 && loads() == before; ++i) usleep(20000);
+    ASSERT_GT(loads(), before) << "the page never loaded again";
+    app->wait_loaded(window);
+  }
 
   TempDir home;
   TempDir workspace;
@@ -91,21 +104,26 @@ TEST_F(BytesTransportTest, WritesArriveWholeInEveryByteForm) {
 }
 
 // A raw body is refused by every command that takes arguments, whichever way
-// its bytes travelled; a command without arguments ignores it.
-TEST_F(BytesTransportTest, RawBodiesOfEverySizeAreRefusedAlike) {
+// its bytes travelled; a command without arguments ignores it. Bytes under a
+// key of another kind are of the wrong type, whichever way they travelled.
+TEST_F(BytesTransportTest, BytesAreRefusedAlikeWhicheverWayTheyTravelled) {
   auto seen = app->eval("main", R"(
     const out = [];
     for (const n of [3, )" + std::to_string(kApart + 3) + R"(]) {
       try { await window.__TAVRIN__.invoke('tauri_remove_path', new Uint8Array(n)); out.push('answered'); }
       catch (e) { out.push(String(e)); }
       out.push(await window.__TAVRIN__.invoke('tauri_list_installed_browsers', new Uint8Array(n)).then(() => 'answered'));
+      try { await window.__TAVRIN__.invoke('tauri_secure_store_get', { key: new Uint8Array(n) }); out.push('answered'); }
+      catch (e) { out.push(String(e)); }
     }
     return out;)");
-  ASSERT_EQ(seen.size(), 4u) << seen;
+  ASSERT_EQ(seen.size(), 6u) << seen;
   EXPECT_NE(seen[0].get<std::string>().find("cannot be read from a raw byte body"), std::string::npos) << seen;
   EXPECT_EQ(seen[1], "answered");
-  EXPECT_EQ(seen[2], seen[0]);
-  EXPECT_EQ(seen[3], "answered");
+  EXPECT_NE(seen[2].get<std::string>().find("key key must be a string"), std::string::npos) << seen;
+  EXPECT_EQ(seen[3], seen[0]);
+  EXPECT_EQ(seen[4], "answered");
+  EXPECT_EQ(seen[5], seen[2]);
 }
 
 // An address answers its bytes once, only to the page they were kept for and
@@ -136,6 +154,36 @@ TEST_F(BytesTransportTest, OneShotAddressesAnswerOnceAndOnlyToTheirPage) {
 
   const auto malformed = address.substr(0, address.rfind('/') + 1) + "not-a-token";
   EXPECT_EQ(app->eval("main", fetch_twice + "return await fetchOnce(" + json_quote(malformed) + ");"), "nothing");
+
+  // The bytes belong to the page, not to its view: a reload leaves them behind.
+  const auto before_reload =
+      app->request(Json{{"op", "keep_bytes"}, {"window", "main"}, {"size", 70000}}).get<std::string>();
+  reload("main");
+  EXPECT_EQ(app->eval("main", fetch_twice + "return await fetchOnce(" + json_quote(before_reload) + ");"), "nothing");
+}
+
+// What one page may keep at once is bounded: past the bound the page is told
+// why, and a new page of the view starts with nothing kept.
+TEST_F(BytesTransportTest, KeptBytesAreBoundedPerPage) {
+  const std::string bound =
+      "too many bytes are waiting for this page: it may keep at most 256 MiB in 1024 transfers at once";
+  const Json keep{{"op", "keep_bytes"}, {"window", "main"}, {"size", 0}, {"lifetime_ms", 600000}};
+  for (int i = 0; i < 1024; ++i) app->request(keep);
+  try {
+    app->request(keep);
+    ADD_FAILURE() << "a 1025th entry was kept";
+  } catch (const std::runtime_error& e) {
+    EXPECT_EQ(std::string(e.what()), bound);
+  }
+  const std::string write = "try { return { ok: await window.__TAVRIN__.invoke('tauri_write_file_bytes', { path: " +
+                            json_quote(path_of("bounded")) + ", bytes: new Uint8Array(" + std::to_string(kApart) +
+                            ").fill(9) }) }; } catch (e) { return { error: String(e) }; }";
+  EXPECT_EQ(app->eval("main", write), Json({{"error", bound}}));
+  EXPECT_FALSE(std::filesystem::exists(workspace / "bounded"));
+
+  reload("main");
+  EXPECT_EQ(app->eval("main", write), Json({{"ok", nullptr}}));
+  EXPECT_EQ(read_file(workspace / "bounded"), std::string(kApart, '\x09'));
 }
 
 TEST_F(BytesTransportTest, ConcurrentLargeReadsFromSeveralWindowsGetTheirOwnBytes) {

@@ -129,6 +129,11 @@ TEST_F(CaptureTest, CaptureWindowAsTheWindowManagerSeesItAndReuseInPlace) {
   EXPECT_TRUE((functions & 0x1) && (functions & 0x8) && (functions & 0x10)) << "all but minimise and maximise";
   EXPECT_NE(props.find("minimum size: 420 by 320"), std::string::npos) << props;
   EXPECT_NE(props.find("maximum size: 420 by 320"), std::string::npos) << props;
+  // Pages asking about their window hear the same.
+  const std::string ask = "const s = (op) => window.__TAVRIN__.shell(op); return [await s('window.is_minimizable'), "
+                          "await s('window.is_maximizable'), await s('window.is_resizable')];";
+  EXPECT_EQ(app->eval("capture", ask), Json::array({false, false, false}));
+  EXPECT_EQ(app->eval("main", ask), Json::array({true, true, true}));
 
   // A new kind re-uses the window in place.
   open_capture("tray-new-note", "note");
@@ -153,9 +158,10 @@ class CaptureDelayedCloseTest : public CaptureTest {
   }
   AppDriver::Options options() override {
     AppDriver::Options o;
-    o.env = {{"TAVRIN_TEST_CAPTURE_CLOSE_DELAY_MS", "2000"}, {"TAVRIN_TEST_CAPTURE_CLOSE_FILE", decisions.string()}};
+    o.env = {{"TAVRIN_TEST_CAPTURE_CLOSE_DELAY_MS", delay_ms}, {"TAVRIN_TEST_CAPTURE_CLOSE_FILE", decisions.string()}};
     return o;
   }
+  std::string delay_ms = "2000";
   // The decisions once `count` have been made.
   std::string wait_decisions(std::size_t count) {
     const auto until = std::chrono::steady_clock::now() + 60s;
@@ -178,6 +184,28 @@ TEST_F(CaptureDelayedCloseTest, ACaptureRequestRightAfterTheCloseKeepsTheWindow)
   EXPECT_EQ(capture_kind(*app, "page"), "page");
   EXPECT_EQ(wait_decisions(1), "overtaken\n");
   EXPECT_TRUE(shown(app->window("capture").value_or(Json()))) << "the delayed close took the window";
+}
+
+// A delay that outlasts the test: the program exits while the close waits.
+class CaptureCloseAtExitTest : public CaptureDelayedCloseTest {
+ protected:
+  CaptureCloseAtExitTest() { delay_ms = "600000"; }
+};
+
+TEST_F(CaptureCloseAtExitTest, AnExitDuringTheDelayedCloseLeavesCaptureToBeShownNextTime) {
+  open_capture("tray-new-task", "task");
+  app->eval("capture", "window.__TAVRIN__.emit('tavrin-close-capture'); return null;");
+  wait_window(*app, "capture", [](const Json& w) { return !w.is_null() && w["visible"] == false; });
+  app->ask_exit(0);
+  ASSERT_EQ(app->wait_exit(), 0);
+  ASSERT_FALSE(std::filesystem::exists(decisions)) << "the delayed close came before the exit";
+  auto state = Json::parse(read_file(app->data_dir() / ".window-state.json"));
+  EXPECT_EQ(state["capture"]["visible"], true) << state;
+
+  app = std::make_unique<AppDriver>(home.path(), options());
+  app->wait_loaded("main");
+  page(*app, "main", "!!window.tavrinClient", "v");
+  open_capture("tray-new-page", "page");
 }
 
 TEST_F(CaptureTest, TheUserClosesTheCaptureWindow) {

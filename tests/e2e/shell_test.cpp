@@ -63,6 +63,8 @@ TEST_F(ShellTest, CommandsAndTheInvokeKey) {
   auto refused = app->invoke("main", "tauri_set_vibrancy", Json::object());
   ASSERT_TRUE(refused.contains("error"));
   EXPECT_NE(refused["error"].get<std::string>().find("enabled"), std::string::npos);
+  // Null holds no keys, as an empty object holds none.
+  EXPECT_EQ(app->invoke("main", "tauri_set_vibrancy", nullptr), refused);
   EXPECT_EQ(app->invoke("main", "tauri_open_login_items_settings"), Json({{"ok", nullptr}}));
   auto unknown = app->invoke("main", "TAURI_SET_VIBRANCY", Json{{"enabled", true}});
   EXPECT_NE(unknown["error"].get<std::string>().find("TAURI_SET_VIBRANCY"), std::string::npos);

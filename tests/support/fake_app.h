@@ -20,6 +20,7 @@ class FakeWindow : public desktop::Window {
   bool is_open() const override { return open; }
   Result<void> show() override { return record("show"); }
   Result<void> hide() override { return record("hide"); }
+  Result<void> hide_before_close() override { return record("hide_before_close"); }
   Result<void> focus() override { return record("focus"); }
   Result<void> unminimize() override { return record("unminimize"); }
   Result<void> close() override {

@@ -76,13 +76,20 @@ TEST(CommandArgs, RawBodyIsRefusedForEveryKind) {
   }
 }
 
-// Optional keys are absent only from a JSON object; text that is no object
-// is refused as it is for required keys.
+// Optional keys are absent only from a JSON object or from null, which holds
+// no keys; other text that is no object is refused as it is for required keys.
 TEST(CommandArgs, OptionalKeysNeedAnObject) {
-  for (const char* payload : {"[1]", "null", "\"x\"", "{\"a\":1", "not json"}) {
+  for (const char* payload : {"[1]", "\"x\"", "{\"a\":1", "not json", "nul", "null x", "nullnull"}) {
     auto args = args_of(payload);
     EXPECT_FALSE(args.optional_text("apiUrl").ok()) << payload;
     EXPECT_FALSE(args.optional_boolean("recursive").ok()) << payload;
+  }
+  for (const char* payload : {"null", " null \n", "\xEF\xBB\xBFnull"}) {
+    auto args = args_of(payload);
+    EXPECT_EQ(args.optional_text("apiUrl").value(), std::nullopt) << payload;
+    EXPECT_EQ(args.optional_boolean("recursive").value(), std::nullopt) << payload;
+    // A required key of null is missing, as from an empty object.
+    EXPECT_EQ(args.text("path").error().message, args_of("{}").text("path").error().message) << payload;
   }
   EXPECT_EQ(args_of("{}").optional_text("apiUrl").value(), std::nullopt);
   EXPECT_EQ(args_of(R"({"recursive":null})").optional_boolean("recursive").value(), std::nullopt);
@@ -120,6 +127,28 @@ TEST(CommandArgs, TextThatIsNotJsonIsRefused) {
     ASSERT_TRUE(Json::accept(payload)) << payload;
     EXPECT_EQ(args_of(payload).text("path").value(), "p") << payload;
   }
+}
+
+// Bytes that travelled apart stand under their key as the array they were:
+// a key of another kind refuses them as it refuses a short array.
+TEST(CommandArgs, BytesSentApartHaveTheTypeOfAnArray) {
+  std::vector<std::uint8_t> large(20000, 7);
+  auto apart = [&](std::string json) {
+    std::vector<std::pair<std::string, ByteBuffer>> byte_args;
+    byte_args.emplace_back("v", ByteBuffer::copy_of(large));
+    return Args("tauri_test", Payload::from_json(std::move(json), std::move(byte_args)));
+  };
+  const auto in_text = args_of(R"({"v":[1,2]})");
+  const auto sent = apart(R"({"v":null})");
+  EXPECT_EQ(sent.text("v").error().message, in_text.text("v").error().message);
+  EXPECT_NE(sent.text("v").error().message.find("must be a string"), std::string::npos);
+  EXPECT_EQ(sent.optional_text("v").error().message, in_text.optional_text("v").error().message);
+  EXPECT_EQ(sent.boolean("v").error().message, in_text.boolean("v").error().message);
+  EXPECT_EQ(sent.optional_boolean("v").error().message, in_text.optional_boolean("v").error().message);
+  EXPECT_EQ(sent.label_map("v").error().message, in_text.label_map("v").error().message);
+  EXPECT_EQ(sent.bytes("v").value().size(), large.size());
+  // Other keys read as ever.
+  EXPECT_EQ(apart(R"({"v":null,"path":"p"})").text("path").value(), "p");
 }
 
 TEST(CommandArgs, EmptyByteArrayAndExtraKeys) {

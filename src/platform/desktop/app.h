@@ -36,6 +36,9 @@ class Window {
 
   virtual Result<void> show() = 0;
   virtual Result<void> hide() = 0;
+  // Hides the window on its way to a close that follows: until it is shown
+  // again, the saved window state keeps it as shown, as it keeps a closed one.
+  virtual Result<void> hide_before_close() = 0;
   virtual Result<void> focus() = 0;
   virtual Result<void> unminimize() = 0;
   virtual Result<void> close() = 0;

@@ -110,8 +110,9 @@ void Channel::handle(const Json& request) {
     bytes.resize_uninitialized(request.value("size", std::size_t{0}));
     for (std::size_t i = 0; i < bytes.size(); ++i) bytes.data()[i] = static_cast<std::uint8_t>(i);
     const auto lifetime = std::chrono::milliseconds(request.value("lifetime_ms", std::int64_t{15000}));
-    const std::string token = app->keep_bytes(window->view, std::move(bytes), lifetime);
-    return answer(id, std::string(kAppOrigin) + std::string(kBytesApartPath) + token);
+    auto token = app->keep_bytes(window->view, window->page, std::move(bytes), lifetime);
+    if (!token) return fail(id, token.error().message);
+    return answer(id, std::string(kAppOrigin) + std::string(kBytesApartPath) + *token);
   }
   if (op == "close") {
     auto window = app->find_window(label);

@@ -65,7 +65,12 @@ constexpr std::string_view kBridge = R"JS((() => {
 
   async function sendApart(bytes) {
     const response = await fetchFrom(BYTES_ADDRESS, { method: 'POST', body: bytes, cache: 'no-store' });
-    if (!response.ok) throw 'the request\'s bytes could not be sent';
+    if (!response.ok) {
+      // A refusal says why (too much kept for this page already).
+      let why = '';
+      try { why = await response.text(); } catch (error) { why = ''; }
+      throw why || 'the request\'s bytes could not be sent';
+    }
     return response.text();
   }
   async function fetchApart(token) {

@@ -33,7 +33,8 @@ Result<std::string> window_query(GtkWindowHandle& w, std::string_view op) {
   if (op == "window.is_closable") return json_answer(static_cast<bool>(gtk_window_get_deletable(window)));
   if (op == "window.is_always_on_top") return json_answer((state & GDK_WINDOW_STATE_ABOVE) != 0);
   if (op == "window.is_enabled") return json_answer(static_cast<bool>(gtk_widget_get_sensitive(w.widget)));
-  if (op == "window.is_maximizable" || op == "window.is_minimizable") return json_answer(true);
+  if (op == "window.is_maximizable") return json_answer(w.maximizable);
+  if (op == "window.is_minimizable") return json_answer(w.minimizable);
   if (op == "window.title") return json_answer(std::string(gtk_window_get_title(window) ? gtk_window_get_title(window) : ""));
   if (op == "window.scale_factor") return json_answer(scale);
   if (op == "window.inner_size" || op == "window.outer_size") {

@@ -231,7 +231,7 @@ void GtkApp::exit_now(int status) {
       auto dir = app_data_dir();
       if (!dir) break;
       for (auto& w : windows_) {
-        if (w->widget != nullptr) window_states_[w->label()] = w->geometry;
+        if (w->widget != nullptr) window_states_[w->label()] = w->saved_geometry();
       }
       (void)save_window_states(*dir, window_states_);
     }

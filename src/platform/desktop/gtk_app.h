@@ -31,6 +31,7 @@ class GtkWindowHandle final : public Window, public std::enable_shared_from_this
   bool is_open() const override { return open_.load(); }
   Result<void> show() override;
   Result<void> hide() override;
+  Result<void> hide_before_close() override;
   Result<void> focus() override;
   Result<void> unminimize() override;
   Result<void> close() override;
@@ -41,6 +42,20 @@ class GtkWindowHandle final : public Window, public std::enable_shared_from_this
   GtkWidget* widget = nullptr;
   WebKitWebView* view = nullptr;
   WindowGeometry geometry;
+  // What the window was built to offer; GTK keeps no getter for these.
+  bool minimizable = true;
+  bool maximizable = true;
+  // Hidden only until its pending close.
+  bool hidden_before_close = false;
+  // The geometry that the window-state file keeps for the window.
+  WindowGeometry saved_geometry() const {
+    WindowGeometry saved = geometry;
+    if (hidden_before_close) saved.visible = true;
+    return saved;
+  }
+  // The page the view shows: a number that no other page of the program's
+  // life has, so that bytes kept for one page never reach the next.
+  std::uint64_t page = 0;
   bool loaded = false;  // the current page finished loading
   // Scripts sent before the window's first page finished loading run once it
   // has, so that a window built to receive one does not lose it.
@@ -118,10 +133,19 @@ class GtkApp final : public AppHandle, public App {
   std::function<void(GtkWindowHandle&, const std::string& error)> print_finished_observer;
   void connect_print_handler(GtkWindowHandle& window);
 
-  // Bytes kept apart for one fetch by the view `owner` (gtk_bytes.cpp).
-  std::string keep_bytes(WebKitWebView* owner, ByteBuffer bytes,
-                         OneShotBytes::Clock::duration lifetime = OneShotBytes::kLifetime);
+  // Bytes kept apart for one fetch by the view `owner` while it shows the
+  // page `page` (gtk_bytes.cpp); refused when that page has gone, or past
+  // what one view may keep at once.
+  Result<std::string> keep_bytes(WebKitWebView* owner, std::uint64_t page, ByteBuffer bytes,
+                                 OneShotBytes::Clock::duration lifetime = OneShotBytes::kLifetime);
   std::optional<ByteBuffer> take_bytes(WebKitWebView* owner, std::string_view token);
+  // Whether `owner` may keep `size` bytes more.
+  Result<void> room_for_bytes(WebKitWebView* owner, std::size_t size);
+  const OneShotBytes::Limits& bytes_limits() const { return one_shot_bytes_.limits(); }
+  // The page that a view of a window shows; none for a view no window holds.
+  std::optional<std::uint64_t> page_of(WebKitWebView* view);
+  // A new page replaces the window's last: what was kept for that one goes.
+  void on_page_committed(GtkWindowHandle& window);
   // Drops what is past its time, and all of `gone_owner`'s; sets the timer
   // for the next.
   void drop_expired_bytes(WebKitWebView* gone_owner = nullptr);
@@ -142,6 +166,7 @@ class GtkApp final : public AppHandle, public App {
   bool exiting_ = false;
   OneShotBytes one_shot_bytes_;
   guint bytes_expiry_source_ = 0;
+  std::uint64_t last_page_ = 0;
 };
 
 // From now on, memory that large transfers leave goes back to the system

@@ -29,6 +29,24 @@ void answer_nothing(WebKitURISchemeRequest* request) {
   webkit_uri_scheme_request_finish_error(request, error);
 }
 
+// A refusal that the page can read: the status and a plain-text reason.
+void answer_refused(WebKitURISchemeRequest* request, const std::string& reason) {
+  auto* body = new std::string(reason);
+  g_autoptr(GBytes) bytes = g_bytes_new_with_free_func(
+      body->data(), body->size(), [](gpointer p) { delete static_cast<std::string*>(p); }, body);
+  g_autoptr(GInputStream) stream = g_memory_input_stream_new_from_bytes(bytes);
+  g_autoptr(WebKitURISchemeResponse) response =
+      webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(bytes)));
+  webkit_uri_scheme_response_set_status(response, 413, nullptr);
+  const char* type = "text/plain; charset=utf-8";
+  webkit_uri_scheme_response_set_content_type(response, type);
+  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  soup_message_headers_replace(headers, "Content-Type", type);
+  soup_message_headers_replace(headers, "Cache-Control", "no-store");
+  webkit_uri_scheme_response_set_http_headers(response, headers);
+  webkit_uri_scheme_request_finish_with_response(request, response);
+}
+
 // A block handed to GLib, freed when WebKit is done with it.
 struct HandedBlock {
   std::uint8_t* block;
@@ -54,14 +72,18 @@ void answer(WebKitURISchemeRequest* request, ByteBuffer bytes, const char* conte
   webkit_uri_scheme_request_finish_with_response(request, response);
 }
 
-// A posted body, read without blocking the loop, then kept for the view.
+// A posted body, read without blocking the loop, then kept for the view's
+// page that posted it. Reading stops once the body outgrows what the view
+// may still keep.
 struct Upload {
   GtkApp* app;
   WebKitURISchemeRequest* request;
   GInputStream* stream;
+  WebKitWebView* view;
+  std::uint64_t page;
   ByteBuffer bytes;
-  Upload(GtkApp* a, WebKitURISchemeRequest* r, GInputStream* s)
-      : app(a), request(WEBKIT_URI_SCHEME_REQUEST(g_object_ref(r))), stream(s) {}
+  Upload(GtkApp* a, WebKitURISchemeRequest* r, GInputStream* s, WebKitWebView* v, std::uint64_t p)
+      : app(a), request(WEBKIT_URI_SCHEME_REQUEST(g_object_ref(r))), stream(s), view(v), page(p) {}
   ~Upload() {
     g_object_unref(stream);
     g_object_unref(request);
@@ -80,9 +102,18 @@ struct Upload {
       return false;
     }
   }
+  // False, with the request answered, when the view may not keep `n` bytes more.
+  bool room_for(std::size_t n) {
+    auto room = app->room_for_bytes(view, n);
+    if (!room) answer_refused(request, room.error().message);
+    return room.ok();
+  }
   // Reads on; the upload owns itself until its last read is in.
   void read_more() {
-    if (bytes.capacity() == bytes.size() && !reserve(std::max(bytes.capacity() * 2, kUploadChunk))) {
+    // Never more room than the bound and the byte that shows the end.
+    const std::size_t most = app->bytes_limits().bytes + 1;
+    if (bytes.capacity() == bytes.size() &&
+        (!room_for(bytes.size() + 1) || !reserve(std::min(std::max(bytes.capacity() * 2, kUploadChunk), most)))) {
       delete this;
       return;
     }
@@ -103,9 +134,12 @@ struct Upload {
       return;
     }
     self->bytes.shrink_to_fit();
-    WebKitWebView* view = webkit_uri_scheme_request_get_web_view(self->request);
-    std::string token = self->app->keep_bytes(view, std::move(self->bytes));
-    answer(self->request, ByteBuffer::copy_of({reinterpret_cast<const std::uint8_t*>(token.data()), token.size()}),
+    auto token = self->app->keep_bytes(self->view, self->page, std::move(self->bytes));
+    if (!token) {
+      answer_refused(self->request, token.error().message);
+      return;
+    }
+    answer(self->request, ByteBuffer::copy_of({reinterpret_cast<const std::uint8_t*>(token->data()), token->size()}),
            "text/plain; charset=utf-8");
   }
 };
@@ -142,8 +176,26 @@ bool shows_app_origin(WebKitWebView* view) {
   return uri != nullptr && is_app_origin_uri(uri);
 }
 
-std::string GtkApp::keep_bytes(WebKitWebView* owner, ByteBuffer bytes, OneShotBytes::Clock::duration lifetime) {
-  std::string token = one_shot_bytes_.put(owner, std::move(bytes), OneShotBytes::Clock::now(), lifetime);
+std::optional<std::uint64_t> GtkApp::page_of(WebKitWebView* view) {
+  for (auto& w : windows_) {
+    if (w->view != nullptr && w->view == view) return w->page;
+  }
+  return std::nullopt;
+}
+
+void GtkApp::on_page_committed(GtkWindowHandle& window) {
+  window.page = ++last_page_;
+  drop_expired_bytes(window.view);
+}
+
+Result<void> GtkApp::room_for_bytes(WebKitWebView* owner, std::size_t size) {
+  return one_shot_bytes_.room_for(owner, size, OneShotBytes::Clock::now());
+}
+
+Result<std::string> GtkApp::keep_bytes(WebKitWebView* owner, std::uint64_t page, ByteBuffer bytes,
+                                       OneShotBytes::Clock::duration lifetime) {
+  if (page_of(owner) != page) return make_error("the page that the bytes were for has gone");
+  auto token = one_shot_bytes_.put(owner, std::move(bytes), OneShotBytes::Clock::now(), lifetime);
   drop_expired_bytes();
   return token;
 }
@@ -181,16 +233,24 @@ bool GtkApp::serve_bytes_request(WebKitURISchemeRequest* request) {
   if (!from_app_page(request)) {
     answer_nothing(request);
   } else if (method == "POST" && token.empty()) {
+    WebKitWebView* view = webkit_uri_scheme_request_get_web_view(request);
+    const auto page = page_of(view);
+    if (!page) {
+      answer_nothing(request);
+      return true;
+    }
     GInputStream* body = webkit_uri_scheme_request_get_http_body(request);
     if (body == nullptr) body = g_memory_input_stream_new();
-    auto* upload = new Upload(this, request, body);
+    auto* upload = new Upload(this, request, body, view, *page);
     // Room for the announced length and one byte more, so that the end is
     // seen without growing the buffer.
     SoupMessageHeaders* headers = webkit_uri_scheme_request_get_http_headers(request);
-    if (headers != nullptr && soup_message_headers_get_encoding(headers) == SOUP_ENCODING_CONTENT_LENGTH &&
-        !upload->reserve(static_cast<std::size_t>(soup_message_headers_get_content_length(headers)) + 1)) {
-      delete upload;
-      return true;
+    if (headers != nullptr && soup_message_headers_get_encoding(headers) == SOUP_ENCODING_CONTENT_LENGTH) {
+      const auto announced = static_cast<std::size_t>(soup_message_headers_get_content_length(headers));
+      if (!upload->room_for(announced) || !upload->reserve(announced + 1)) {
+        delete upload;
+        return true;
+      }
     }
     upload->read_more();
   } else if (method == "GET" && is_one_shot_token(token)) {

@@ -135,6 +135,7 @@ Result<GtkWindowPtr> GtkApp::create_window(const WindowConfig& config) {
                        w->loaded = false;
                        w->page_listeners.clear();
                      }
+                     if (event == WEBKIT_LOAD_COMMITTED) w->app().on_page_committed(*w);
                      if (event == WEBKIT_LOAD_FINISHED) w->app().on_page_loaded(*w);
                    }),
                    handle.get());
@@ -164,7 +165,7 @@ Result<GtkWindowPtr> GtkApp::create_window(const WindowConfig& config) {
                      // A closed window comes back visible when it is made
                      // again: hiding it on its way out (the capture window is
                      // hidden before its delayed close) is no choice to keep.
-                     auto saved = w->geometry;
+                     auto saved = w->saved_geometry();
                      saved.visible = true;
                      w->app().window_states()[w->label()] = saved;
                      w->app().drop_expired_bytes(w->view);
@@ -178,6 +179,8 @@ Result<GtkWindowPtr> GtkApp::create_window(const WindowConfig& config) {
 
   handle->widget = widget;
   handle->view = view;
+  handle->minimizable = config.minimizable;
+  handle->maximizable = config.maximizable;
   connect_print_handler(*handle);
   windows_.push_back(handle);
 
@@ -234,13 +237,29 @@ Result<void> GtkWindowHandle::on_ui(std::function<void(GtkWindowHandle&)> op) {
 }
 
 Result<void> GtkWindowHandle::show() {
-  return on_ui([](GtkWindowHandle& w) { gtk_widget_show_all(w.widget); });
+  return on_ui([](GtkWindowHandle& w) {
+    w.hidden_before_close = false;
+    gtk_widget_show_all(w.widget);
+  });
 }
 Result<void> GtkWindowHandle::hide() {
-  return on_ui([](GtkWindowHandle& w) { gtk_widget_hide(w.widget); });
+  return on_ui([](GtkWindowHandle& w) {
+    w.hidden_before_close = false;
+    gtk_widget_hide(w.widget);
+  });
+}
+Result<void> GtkWindowHandle::hide_before_close() {
+  return on_ui([](GtkWindowHandle& w) {
+    w.hidden_before_close = true;
+    gtk_widget_hide(w.widget);
+  });
 }
 Result<void> GtkWindowHandle::focus() {
-  return on_ui([](GtkWindowHandle& w) { gtk_window_present(GTK_WINDOW(w.widget)); });
+  return on_ui([](GtkWindowHandle& w) {
+    // Presenting shows a hidden window.
+    w.hidden_before_close = false;
+    gtk_window_present(GTK_WINDOW(w.widget));
+  });
 }
 Result<void> GtkWindowHandle::unminimize() {
   return on_ui([](GtkWindowHandle& w) { gtk_window_deiconify(GTK_WINDOW(w.widget)); });

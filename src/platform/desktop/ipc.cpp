@@ -13,14 +13,16 @@ namespace {
 constexpr std::string_view kBytesGoneText = "malformed request: the bytes it names were not received";
 
 // Holds a reply until it is answered, on the user-interface thread. The view
-// is kept only as the owner of bytes that the answer leaves apart.
+// and its page are kept only as the owner of bytes that the answer leaves
+// apart.
 struct PendingReply {
   GtkApp& app;
   WebKitWebView* view;
+  std::uint64_t page;
   WebKitScriptMessageReply* reply;
   JSCContext* context;
-  PendingReply(GtkApp& a, WebKitWebView* v, WebKitScriptMessageReply* r, JSCContext* c)
-      : app(a), view(v), reply(webkit_script_message_reply_ref(r)), context(JSC_CONTEXT(g_object_ref(c))) {}
+  PendingReply(GtkApp& a, WebKitWebView* v, std::uint64_t p, WebKitScriptMessageReply* r, JSCContext* c)
+      : app(a), view(v), page(p), reply(webkit_script_message_reply_ref(r)), context(JSC_CONTEXT(g_object_ref(c))) {}
   ~PendingReply() {
     webkit_script_message_reply_unref(reply);
     g_object_unref(context);
@@ -35,8 +37,17 @@ struct PendingReply {
     }
     // Bytes wait under a one-shot address that the bridge fetches; the reply
     // names it behind a "#", which no JSON text starts with.
-    const std::string text =
-        answer->bytes ? "#" + app.keep_bytes(view, std::move(*answer->bytes)) : std::move(answer->json);
+    std::string text;
+    if (answer->bytes) {
+      auto token = app.keep_bytes(view, page, std::move(*answer->bytes));
+      if (!token) {
+        webkit_script_message_reply_return_error_message(reply, token.error().message.c_str());
+        return;
+      }
+      text = "#" + *token;
+    } else {
+      text = std::move(answer->json);
+    }
     g_autoptr(JSCValue) value = jsc_value_new_string(context, text.c_str());
     webkit_script_message_reply_return_value(reply, value);
   }
@@ -88,7 +99,8 @@ void GtkApp::handle_ipc(GtkWindowHandle& window, JSCValue* message, WebKitScript
     payload = std::string(header->payload);
   }
 
-  auto pending = std::make_shared<PendingReply>(*this, window.view, reply, jsc_value_get_context(message));
+  auto pending =
+      std::make_shared<PendingReply>(*this, window.view, window.page, reply, jsc_value_get_context(message));
   auto respond = [this, pending](Result<Reply> answer) {
     auto shared = std::make_shared<Result<Reply>>(std::move(answer));
     run_or_post_to_ui([pending, shared] { pending->send(std::move(*shared)); });

@@ -37,8 +37,25 @@ bool is_one_shot_token(std::string_view text) {
          std::all_of(text.begin(), text.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
 }
 
-std::string OneShotBytes::put(const void* owner, ByteBuffer bytes, Clock::time_point now, Clock::duration lifetime) {
+Result<void> OneShotBytes::room_for(const void* owner, std::size_t size, Clock::time_point now) {
   drop_expired(now);
+  std::size_t kept = 0, bytes = 0;
+  for (const auto& e : entries_) {
+    if (e.owner != owner) continue;
+    ++kept;
+    bytes += e.bytes.size();
+  }
+  if (kept < limits_.entries && size <= limits_.bytes && bytes <= limits_.bytes - size) return {};
+  const std::size_t mib = std::size_t{1} << 20;
+  const std::string amount = limits_.bytes % mib == 0 ? std::to_string(limits_.bytes / mib) + " MiB"
+                                                      : std::to_string(limits_.bytes) + " bytes";
+  return make_error("too many bytes are waiting for this page: it may keep at most " + amount + " in " +
+                    std::to_string(limits_.entries) + " transfers at once");
+}
+
+Result<std::string> OneShotBytes::put(const void* owner, ByteBuffer bytes, Clock::time_point now,
+                                      Clock::duration lifetime) {
+  TAVRIN_TRY_VOID(room_for(owner, bytes.size(), now));
   std::string token = new_token();
   entries_.push_back(Entry{token, owner, std::move(bytes), now + lifetime});
   return token;

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "platform/core/byte_buffer.h"
+#include "platform/core/result.h"
 
 namespace tavrin::desktop {
 
@@ -20,9 +21,23 @@ class OneShotBytes {
   // Long enough for a busy page to come and fetch what it was answered.
   static constexpr Clock::duration kLifetime = std::chrono::seconds(15);
 
+  // What one owner may keep at once, so that bytes posted and never used
+  // cannot hold the program's memory.
+  struct Limits {
+    std::size_t bytes = std::size_t{256} << 20;
+    std::size_t entries = 1024;
+  };
+  OneShotBytes() = default;
+  explicit OneShotBytes(Limits limits) : limits_(limits) {}
+  const Limits& limits() const { return limits_; }
+
+  // Whether `owner` may keep `size` bytes more beside what it keeps; the
+  // error says what the bound is.
+  Result<void> room_for(const void* owner, std::size_t size, Clock::time_point now);
   // Keeps the bytes for `owner` (the view) and answers their token: 32
-  // lowercase hexadecimal digits of fresh randomness.
-  std::string put(const void* owner, ByteBuffer bytes, Clock::time_point now, Clock::duration lifetime = kLifetime);
+  // lowercase hexadecimal digits of fresh randomness. Refused past the bound.
+  Result<std::string> put(const void* owner, ByteBuffer bytes, Clock::time_point now,
+                          Clock::duration lifetime = kLifetime);
   // The bytes under `token`, once, for the owner they were kept for and
   // before their time is up; none otherwise. Another owner's ask leaves them.
   std::optional<ByteBuffer> take(std::string_view token, const void* owner, Clock::time_point now);
@@ -39,6 +54,7 @@ class OneShotBytes {
     ByteBuffer bytes;
     Clock::time_point deadline;
   };
+  Limits limits_{};
   std::vector<Entry> entries_;
 };
 
