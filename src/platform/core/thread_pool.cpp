@@ -12,20 +12,24 @@
 namespace tavrin {
 namespace {
 
+// Up to `max_workers` threads; a new one starts when a task arrives and every
+// running worker is busy.
 class Pool {
  public:
-  explicit Pool(std::size_t n) {
-    for (std::size_t i = 0; i < n; ++i) {
-      spawn_thread([this] { work(); });
-    }
-  }
+  explicit Pool(std::size_t max_workers) : max_workers_(max_workers) {}
 
   void push(std::function<void()> task) {
+    bool start_worker = false;
     {
       std::lock_guard lock(mutex_);
       queue_.push_back(std::move(task));
+      if (idle_ < queue_.size() && workers_ < max_workers_) {
+        ++workers_;
+        start_worker = true;
+      }
     }
     ready_.notify_one();
+    if (start_worker) spawn_thread([this] { work(); });
   }
 
  private:
@@ -34,7 +38,9 @@ class Pool {
       std::function<void()> task;
       {
         std::unique_lock lock(mutex_);
+        ++idle_;
         ready_.wait(lock, [this] { return !queue_.empty(); });
+        --idle_;
         task = std::move(queue_.front());
         queue_.pop_front();
       }
@@ -42,20 +48,29 @@ class Pool {
     }
   }
 
+  const std::size_t max_workers_;
   std::mutex mutex_;
   std::condition_variable ready_;
   std::deque<std::function<void()>> queue_;
+  std::size_t workers_ = 0;
+  std::size_t idle_ = 0;
 };
 
+// Never destroyed: workers may still run while the process exits.
 Pool& pool() {
-  // Never destroyed: workers may still run while the process exits.
   static Pool* instance = new Pool(std::clamp<std::size_t>(std::thread::hardware_concurrency(), 4, 16));
+  return *instance;
+}
+// Network work mostly waits, so its workers do not follow the core count.
+Pool& network_pool() {
+  static Pool* instance = new Pool(8);
   return *instance;
 }
 
 }  // namespace
 
 void spawn_task(std::function<void()> task) { pool().push(std::move(task)); }
+void spawn_network_task(std::function<void()> task) { network_pool().push(std::move(task)); }
 
 void spawn_thread(std::function<void()> body) {
   try {
