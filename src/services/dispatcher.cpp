@@ -67,9 +67,14 @@ const CommandRow* find_command(const CommandTable& table, std::string_view name)
 bool dispatch_command(const CommandTable& table, CommandRequest&& request) {
   const CommandRow* row = find_command(table, request.name);
   if (row == nullptr) return false;
-  if (row->runs_on == RunsOn::task) {
+  if (row->runs_on == RunsOn::task || row->runs_on == RunsOn::network_task) {
     auto shared = std::make_shared<CommandRequest>(std::move(request));
-    spawn_task([row, shared] { run(*row, *shared); });
+    auto task = [row, shared] { run(*row, *shared); };
+    if (row->runs_on == RunsOn::task) {
+      spawn_task(std::move(task));
+    } else {
+      spawn_network_task(std::move(task));
+    }
   } else {
     run(*row, request);
   }

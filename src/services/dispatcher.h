@@ -76,7 +76,10 @@ class CommandCall {
   Responder responder_;
 };
 
-enum class RunsOn { ui, task };
+// ui: on the user-interface thread inside the dispatcher's call; task: on a
+// worker of the asynchronous runtime; network_task: the same on the workers
+// kept for slow network work, for bodies that wait on a remote server.
+enum class RunsOn { ui, task, network_task };
 using CommandBody = std::function<Answer(CommandCall&)>;
 
 struct CommandRow {

@@ -1,7 +1,9 @@
 // The two update commands: a check on the stable or preview channel that
 // keeps an offered update under a fresh id, and the install of such an id
-// with progress events. Both run on workers; no lock is held across a
-// request, the signature check or the installer start.
+// with progress events. Both run on the workers kept for network work, so
+// that a slow update server holds none of the workers of the other task
+// commands; no lock is held across a request, the signature check or the
+// installer start.
 
 #include "platform/core/system.h"
 #include "platform/updater/updater.h"
@@ -112,8 +114,8 @@ Answer download_and_install_update(CommandCall& call) {
 }  // namespace
 
 void add_update_commands(std::vector<CommandRow>& rows) {
-  rows.push_back({"tauri_check_update_with_channel", RunsOn::task, check_update_with_channel});
-  rows.push_back({"tauri_download_and_install_update", RunsOn::task, download_and_install_update});
+  rows.push_back({"tauri_check_update_with_channel", RunsOn::network_task, check_update_with_channel});
+  rows.push_back({"tauri_download_and_install_update", RunsOn::network_task, download_and_install_update});
 }
 
 }  // namespace tavrin::services

@@ -1,6 +1,6 @@
 // The real program checks a test feed over HTTPS, installs a signed program
 // that records its arguments and the descriptors it was given, and exits with
-// status 0.
+// status 0; checks held by a stalled feed leave the other task commands free.
 
 #include <gtest/gtest.h>
 
@@ -57,6 +57,44 @@ TEST(UpdateInstall, StartsTheVerifiedInstallerWithTheArgumentsAndExits) {
   EXPECT_NE(log.find("Starting desktop update install desktop-update-1"), std::string::npos) << log;
   // This exit skips the exit event: no window state was written.
   EXPECT_FALSE(std::filesystem::exists(app.data_dir() / ".window-state.json"));
+}
+
+TEST(UpdateInstall, ChecksHeldByAStalledFeedLeaveTheOtherTaskCommandsFree) {
+  TAVRIN_SKIP_WITHOUT_TEST_SEAMS();
+  TestCa ca;
+  ASSERT_TRUE(ca.ok());
+  UpdateServer server(ca);
+  ASSERT_TRUE(server.ok());
+  MinisignKeys keys;
+  ASSERT_TRUE(keys.ok());
+  // One byte a second: the feed never ends while the test looks.
+  server.put_trickling("/preview/latest.json", std::string(250000, ' '), std::chrono::milliseconds(1000));
+
+  TempDir home;
+  AppDriver::Options options;
+  // A time limit far beyond the test, so that the checks are surely still
+  // pending when it looks at them.
+  options.env = {{"TAVRIN_TEST_UPDATER_ENDPOINT", server.url("/latest.json")},
+                 {"TAVRIN_TEST_UPDATER_PUBKEY", keys.public_key_text()},
+                 {"TAVRIN_TEST_UPDATER_CA", ca.ca_file().string()},
+                 {"TAVRIN_TEST_UPDATER_FEED_TIMEOUT_MS", "3600000"}};
+  AppDriver app(home.path(), options);
+  app.wait_loaded("main");
+
+  // Sixteen checks: more than the task workers of any machine.
+  app.eval("main", R"(window.__checksSettled = 0;
+    for (let i = 0; i < 16; i++) {
+      window.__TAVRIN__.invoke('tauri_check_update_with_channel', {channel: 'preview'})
+          .finally(() => { window.__checksSettled++; });
+    }
+    return null;)");
+  // At least eight of them are inside their requests.
+  ASSERT_TRUE(eventually([&] { return server.requests().size() >= 8; }, std::chrono::seconds(120)))
+      << server.requests().size();
+
+  EXPECT_EQ(app.invoke("main", "tauri_get_autostart"), Json({{"ok", false}}));
+  EXPECT_EQ(app.invoke("main", "tauri_get_autostart_status"), Json({{"ok", "notRegistered"}}));
+  EXPECT_EQ(app.eval("main", "return window.__checksSettled;"), 0);
 }
 
 }  // namespace

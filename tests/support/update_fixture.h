@@ -101,8 +101,20 @@ class UpdateServer {
   std::string url(const std::string& path) const { return origin() + path; }
 
   void put(const std::string& path, const std::string& body) {
-    std::filesystem::remove(root() / (path.substr(1) + ".status"));
+    for (const char* marker : {".status", ".trickle", ".unannounced"}) {
+      std::filesystem::remove(root() / (path.substr(1) + marker));
+    }
     write_file(root() / path.substr(1), body);
+  }
+  // Serves the body one byte per `interval`: a slow or stalled server.
+  void put_trickling(const std::string& path, const std::string& body, std::chrono::milliseconds interval) {
+    put(path, body);
+    write_file(root() / (path.substr(1) + ".trickle"), std::to_string(interval.count()));
+  }
+  // Serves the body without announcing its length.
+  void put_unannounced(const std::string& path, const std::string& body) {
+    put(path, body);
+    write_file(root() / (path.substr(1) + ".unannounced"), "");
   }
   // Answers the path with this status and an empty body.
   void answer_status(const std::string& path, int status) {

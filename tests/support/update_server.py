@@ -3,8 +3,12 @@
 
 Serves the files of --root. A file "<path>.status" beside a path answers that
 path with the status code it holds and an empty body. Bodies go out in 64 KiB
-chunks. Every request is appended to --log as "<path> <Accept header>". The
-chosen port is written to --port-file once the server listens.
+chunks, announced by Content-Length; with a file "<path>.unannounced" beside
+the path, without it (the connection then closes after the body); with a file
+"<path>.trickle" holding a number of milliseconds, one byte per such interval
+(a slow or stalled server). Every request is appended to --log as
+"<path> <Accept header>" when it arrives. The chosen port is written to
+--port-file once the server listens.
 """
 import argparse
 import http.server
@@ -12,6 +16,7 @@ import os
 import ssl
 import sys
 import threading
+import time
 
 parser = argparse.ArgumentParser()
 parser.add_argument("--root", required=True)
@@ -42,17 +47,31 @@ class Handler(http.server.BaseHTTPRequestHandler):
         if not os.path.isfile(local):
             return self.reply_status(404)
         size = os.path.getsize(local)
+        chunk_size, interval = 65536, 0.0
+        if os.path.isfile(local + ".trickle"):
+            with open(local + ".trickle") as f:
+                chunk_size, interval = 1, int(f.read().strip()) / 1000.0
         self.send_response(200)
         self.send_header("Content-Type", "application/octet-stream")
-        self.send_header("Content-Length", str(size))
+        if os.path.isfile(local + ".unannounced"):
+            self.send_header("Connection", "close")
+            self.close_connection = True
+        else:
+            self.send_header("Content-Length", str(size))
         self.end_headers()
-        with open(local, "rb") as f:
-            while True:
-                chunk = f.read(65536)
-                if not chunk:
-                    break
-                self.wfile.write(chunk)
-                self.wfile.flush()
+        try:
+            with open(local, "rb") as f:
+                while True:
+                    chunk = f.read(chunk_size)
+                    if not chunk:
+                        break
+                    self.wfile.write(chunk)
+                    self.wfile.flush()
+                    if interval:
+                        time.sleep(interval)
+        except (OSError, ssl.SSLError):
+            # The client gave up on a slow body.
+            self.close_connection = True
 
     def reply_status(self, status):
         self.send_response(status)

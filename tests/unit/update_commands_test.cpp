@@ -67,7 +67,7 @@ class UpdateCommandsTest : public ::testing::Test {
     config.package.version = "0.13.2";
     app.data_dir = home / "data";
     app.states().manage(std::make_shared<services::DesktopUpdateSessionState>());
-    auto settings = std::make_shared<updater::UpdaterSettings>();
+    settings = std::make_shared<updater::UpdaterSettings>();
     settings->endpoints = {server.url("/latest.json")};
     settings->pubkey = keys.public_key_setting();
     settings->ca_file = ca.ca_file().string();
@@ -84,8 +84,12 @@ class UpdateCommandsTest : public ::testing::Test {
   services::Answer check(const std::string& args = "{}") {
     return app.invoke("tauri_check_update_with_channel", args);
   }
-  services::Answer install(const std::string& id) {
-    return app.invoke("tauri_download_and_install_update", R"({"updateId":")" + id + R"("})");
+  // The time-outs are generous deadlines for the answer, not bounds under test.
+  services::Answer check(const std::string& args, std::chrono::seconds timeout) {
+    return app.invoke("tauri_check_update_with_channel", args, nullptr, timeout);
+  }
+  services::Answer install(const std::string& id, std::chrono::seconds timeout = std::chrono::seconds(20)) {
+    return app.invoke("tauri_download_and_install_update", R"({"updateId":")" + id + R"("})", nullptr, timeout);
   }
   std::string log_text() { return testing::read_file(home / "data/diagnostics/desktop-runtime.jsonl"); }
 
@@ -95,6 +99,7 @@ class UpdateCommandsTest : public ::testing::Test {
   MinisignKeys other_keys;
   TempDir home;
   FakeApp app;
+  std::shared_ptr<updater::UpdaterSettings> settings;
   std::atomic<int> exit_status{-1};
 };
 
@@ -177,6 +182,74 @@ TEST_F(UpdateCommandsTest, AFailedDownloadRemovesTheOfferedUpdate) {
   EXPECT_TRUE(app.emitted().empty());  // no progress for a refused download
   // The other id is still there.
   EXPECT_EQ(answer_text(install("desktop-update-2")), "ERR `Download request failed with status: 403 Forbidden`");
+}
+
+TEST_F(UpdateCommandsTest, AStalledFeedFailsTheCheckAtItsTimeLimit) {
+  // One byte a second: a body of this size would take about three days.
+  server.put_trickling("/preview/latest.json", std::string(250000, ' '), std::chrono::milliseconds(1000));
+  settings->bounds.feed_total = std::chrono::milliseconds(300);
+  const auto answer = answer_text(check(R"({"channel":"preview"})", std::chrono::seconds(120)));
+  EXPECT_EQ(answer.rfind("ERR error sending request for url (" + server.url("/preview/latest.json") +
+                             "): Operation timed out after ",
+                         0),
+            0u)
+      << answer;
+  EXPECT_NE(log_text().find(R"("message":"Desktop update check failed","detail":"error sending request)"),
+            std::string::npos);
+}
+
+TEST_F(UpdateCommandsTest, AStalledDownloadFailsTheInstall) {
+  // Twenty bytes a second keeps the transfer alive but far below the stall
+  // limit's rate.
+  server.answer_status("/stable/latest.json", 404);
+  server.put("/latest.json", release("0.14.0", "/installer", "sig"));
+  server.put_trickling("/installer", std::string(100000, 'x'), std::chrono::milliseconds(50));
+  settings->bounds.download_stall_time = std::chrono::seconds(1);
+  ASSERT_NE(answer_text(check()).find("desktop-update-1"), std::string::npos);
+  const auto answer = answer_text(install("desktop-update-1", std::chrono::seconds(120)));
+  EXPECT_EQ(answer.rfind("ERR error sending request for url (" + server.url("/installer") +
+                             "): Operation too slow. Less than 1024 bytes/sec transferred the last 1 seconds",
+                         0),
+            0u)
+      << answer;
+  EXPECT_EQ(answer_text(install("desktop-update-1")), "ERR Desktop update session was not found.");
+  EXPECT_NE(log_text().find(R"("message":"Desktop update install failed desktop-update-1","detail":"error sending)"),
+            std::string::npos);
+}
+
+TEST_F(UpdateCommandsTest, StartedCarriesTheAnnouncedLengthOrNull) {
+  const std::string body(3000, 'x');
+  server.answer_status("/stable/latest.json", 404);
+  server.put("/latest.json", release("0.14.0", "/installer", "sig"));
+  struct Row {
+    const char* name;
+    bool announced;
+    Json expected;
+  } rows[] = {{"Content-Length given", true, Json(body.size())}, {"no Content-Length", false, Json()}};
+  int n = 0;
+  for (const auto& row : rows) {
+    if (row.announced) {
+      server.put("/installer", body);
+    } else {
+      server.put_unannounced("/installer", body);
+    }
+    const std::string id = "desktop-update-" + std::to_string(++n);
+    const auto before = app.emitted().size();
+    ASSERT_NE(answer_text(check()).find(id), std::string::npos) << row.name;
+    // The made-up signature fails the install once the body is complete.
+    EXPECT_EQ(answer_text(install(id)).rfind("ERR ", 0), 0u) << row.name;
+    const auto events = app.emitted();
+    ASSERT_GT(events.size(), before) << row.name;
+    const auto started = Json::parse(events[before].payload);
+    EXPECT_EQ(started["event"], "Started") << row.name;
+    EXPECT_EQ(started["data"]["contentLength"], row.expected) << row.name;
+    std::uint64_t total = 0;
+    for (std::size_t i = before; i < events.size(); ++i) {
+      const auto payload = Json::parse(events[i].payload);
+      if (payload["event"] == "Progress") total += payload["data"]["chunkLength"].get<std::uint64_t>();
+    }
+    EXPECT_EQ(total, body.size()) << row.name;
+  }
 }
 
 TEST_F(UpdateCommandsTest, InstallersThatFailTheirChecksOrCannotStartHere) {

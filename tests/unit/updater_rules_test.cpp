@@ -238,20 +238,7 @@ TEST(UpdateAnswers, KeysInOrderAndNulls) {
             R"({"updateId":"desktop-update-2","event":"Started","data":{"contentLength":10,"chunkLength":null}})");
 }
 
-TEST(Download, AnnouncedLengthAndReasonPhrases) {
-  const std::pair<const char*, std::optional<std::uint64_t>> rows[] = {
-      {"0", 0},
-      {"1048576", 1048576},
-      {"+42", 42},
-      {"18446744073709551615", 18446744073709551615ull},
-      {"18446744073709551616", std::nullopt},
-      {"", std::nullopt},
-      {"+", std::nullopt},
-      {"-1", std::nullopt},
-      {"12 34", std::nullopt},
-      {"0x10", std::nullopt},
-  };
-  for (const auto& [text, length] : rows) EXPECT_EQ(parse_content_length(text), length) << text;
+TEST(Download, ReasonPhrases) {
   EXPECT_EQ(reason_phrase(403), "Forbidden");
   EXPECT_EQ(reason_phrase(404), "Not Found");
   EXPECT_EQ(reason_phrase(599), "");

@@ -17,6 +17,11 @@ WorkerPool& pool() {
   static WorkerPool* instance = new WorkerPool(std::clamp<std::size_t>(std::thread::hardware_concurrency(), 4, 16));
   return *instance;
 }
+// Network work mostly waits, so its workers do not follow the core count.
+WorkerPool& network_pool() {
+  static WorkerPool* instance = new WorkerPool(8);
+  return *instance;
+}
 
 }  // namespace
 
@@ -63,6 +68,7 @@ void WorkerPool::work() {
 }
 
 void spawn_task(std::function<void()> task) { pool().push(std::move(task)); }
+void spawn_network_task(std::function<void()> task) { network_pool().push(std::move(task)); }
 
 void spawn_thread(std::function<void()> body) {
   try {

@@ -1,7 +1,9 @@
 #pragma once
 // HTTPS GET over libcurl for the updater: https only (redirects included),
-// the system's trusted CAs unless a CA file is given, one user-agent. The
-// body is handed over chunk by chunk as it arrives.
+// the system's trusted CAs unless a CA file is given, one user-agent, and
+// bounded in time: a connect time-out, an optional limit on the whole
+// transfer and an optional stall limit. The body is handed over chunk by
+// chunk as it arrives.
 
 #include <chrono>
 #include <cstdint>
@@ -21,12 +23,22 @@ struct HttpOptions {
   // build sets one.
   std::optional<std::string> ca_file;
   std::chrono::seconds connect_timeout{30};
+  // The longest the whole request may take, connecting included; none: no
+  // limit of the whole.
+  std::optional<std::chrono::milliseconds> total_timeout;
+  // A transfer that moves fewer than `bytes_per_second` for `time` (whole
+  // seconds, at least one) fails as stalled; none: no stall limit.
+  struct StallLimit {
+    long bytes_per_second = 0;
+    std::chrono::seconds time{0};
+  };
+  std::optional<StallLimit> stall_limit;
 };
 
 struct HttpHead {
   long status = 0;
-  // The announced length: Content-Length as an unsigned decimal integer
-  // (optional leading "+"); none when missing or unreadable.
+  // The announced length, as libcurl read it from Content-Length; none when
+  // the response announces none.
   std::optional<std::uint64_t> content_length;
 };
 
@@ -39,12 +51,6 @@ using ChunkSink = std::function<bool(const HttpHead& head, std::span<const char>
 Result<HttpHead> http_get(std::string_view url, std::string_view accept, const HttpOptions& options,
                           const ChunkSink& on_chunk);
 
-// Takes one header line of a response as it arrives (its line break
-// included): a status line starts a new response, so that after redirects
-// only the final one's length is kept; a Content-Length field sets it.
-void read_header_line(HttpHead& head, std::string_view line);
-// Reads a Content-Length value.
-std::optional<std::uint64_t> parse_content_length(std::string_view value);
 // The standard reason phrase of a status ("Not Found"); empty when unknown.
 std::string_view reason_phrase(long status);
 

@@ -1,6 +1,7 @@
 #include <curl/curl.h>
 
-#include <charconv>
+#include <algorithm>
+#include <cstdint>
 #include <memory>
 
 #include "platform/updater/http_client.h"
@@ -31,32 +32,21 @@ struct Transfer {
   bool aborted_by_sink = false;
 };
 
-bool equals_ignoring_case(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    const auto la = static_cast<char>(a[i] >= 'A' && a[i] <= 'Z' ? a[i] + 32 : a[i]);
-    const auto lb = static_cast<char>(b[i] >= 'A' && b[i] <= 'Z' ? b[i] + 32 : b[i]);
-    if (la != lb) return false;
+// The announced length of the response whose body is arriving, as libcurl
+// read it; libcurl starts each response of a redirect chain afresh.
+std::optional<std::uint64_t> announced_length(CURL* handle) {
+  curl_off_t length = -1;
+  if (curl_easy_getinfo(handle, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) != CURLE_OK || length < 0) {
+    return std::nullopt;
   }
-  return true;
-}
-
-std::string_view trim(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n')) s.remove_suffix(1);
-  return s;
-}
-
-// Header lines of every response, redirects included.
-size_t on_header(char* data, size_t size, size_t count, void* user) {
-  read_header_line(static_cast<Transfer*>(user)->head, std::string_view(data, size * count));
-  return size * count;
+  return static_cast<std::uint64_t>(length);
 }
 
 size_t on_body(char* data, size_t size, size_t count, void* user) {
   auto* transfer = static_cast<Transfer*>(user);
   if (!transfer->status_known) {
     curl_easy_getinfo(transfer->handle, CURLINFO_RESPONSE_CODE, &transfer->head.status);
+    transfer->head.content_length = announced_length(transfer->handle);
     transfer->status_known = true;
     transfer->deliver = transfer->head.status >= 200 && transfer->head.status <= 299;
   }
@@ -94,15 +84,18 @@ Result<HttpHead> http_get(std::string_view url, std::string_view accept, const H
   curl_easy_setopt(h, CURLOPT_USERAGENT, options.user_agent.c_str());
   curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT, static_cast<long>(options.connect_timeout.count()));
-  // A stalled transfer ends instead of hanging the install for ever.
-  curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L);
-  curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, 60L);
+  if (options.total_timeout) {
+    curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(std::max<std::int64_t>(options.total_timeout->count(), 1)));
+  }
+  if (options.stall_limit) {
+    curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, std::max(options.stall_limit->bytes_per_second, 1L));
+    curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME,
+                     static_cast<long>(std::max<std::int64_t>(options.stall_limit->time.count(), 1)));
+  }
   // Larger reads than the default 16 KiB: fewer callbacks for an installer
   // of many megabytes.
   curl_easy_setopt(h, CURLOPT_BUFFERSIZE, 512L * 1024L);
   curl_easy_setopt(h, CURLOPT_ERRORBUFFER, error_buffer);
-  curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, on_header);
-  curl_easy_setopt(h, CURLOPT_HEADERDATA, &transfer);
   curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, on_body);
   curl_easy_setopt(h, CURLOPT_WRITEDATA, &transfer);
   if (options.ca_file) curl_easy_setopt(h, CURLOPT_CAINFO, options.ca_file->c_str());
@@ -112,29 +105,12 @@ Result<HttpHead> http_get(std::string_view url, std::string_view accept, const H
     const std::string detail = error_buffer[0] != '\0' ? error_buffer : curl_easy_strerror(code);
     return make_error("error sending request for url (" + url_text + "): " + detail);
   }
-  if (!transfer.status_known) curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &transfer.head.status);
+  if (!transfer.status_known) {
+    curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &transfer.head.status);
+    transfer.head.content_length = announced_length(h);
+  }
   if (transfer.aborted_by_sink) return make_error("the transfer was stopped");
   return transfer.head;
-}
-
-void read_header_line(HttpHead& head, std::string_view line) {
-  if (line.substr(0, 5) == "HTTP/") {
-    head.content_length.reset();
-    return;
-  }
-  const auto colon = line.find(':');
-  if (colon != std::string_view::npos && equals_ignoring_case(trim(line.substr(0, colon)), "content-length")) {
-    head.content_length = parse_content_length(trim(line.substr(colon + 1)));
-  }
-}
-
-std::optional<std::uint64_t> parse_content_length(std::string_view value) {
-  if (!value.empty() && value.front() == '+') value.remove_prefix(1);
-  if (value.empty()) return std::nullopt;
-  std::uint64_t out = 0;
-  auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), out);
-  if (ec != std::errc() || end != value.data() + value.size()) return std::nullopt;
-  return out;
 }
 
 std::string_view reason_phrase(long status) {

@@ -30,6 +30,20 @@ HttpOptions http_options(const std::optional<std::string>& ca_file) {
   return options;
 }
 
+// A feed is small: the whole request has a limit.
+HttpOptions feed_options(const UpdaterSettings& settings) {
+  auto options = http_options(settings.ca_file);
+  options.total_timeout = settings.bounds.feed_total;
+  return options;
+}
+
+// An installer may be large and the line slow: only a stall ends it.
+HttpOptions download_options(const std::optional<std::string>& ca_file, const RequestBounds& bounds) {
+  auto options = http_options(ca_file);
+  options.stall_limit = HttpOptions::StallLimit{bounds.download_stall_bytes_per_second, bounds.download_stall_time};
+  return options;
+}
+
 bool is_success(long status) { return status >= 200 && status <= 299; }
 
 }  // namespace
@@ -63,7 +77,7 @@ Result<Updater> Updater::build(UpdaterBuild build) {
 }
 
 Result<std::optional<PendingUpdate>> Updater::check() const {
-  const auto options = http_options(build_.settings.ca_file);
+  const auto options = feed_options(build_.settings);
   std::optional<Error> recorded;
   std::optional<Release> release;
   for (const auto& url : build_.feed_urls) {
@@ -120,17 +134,18 @@ Result<std::optional<PendingUpdate>> Updater::check() const {
   update.app_name = build_.app_name;
   update.cache_folder = build_.cache_folder;
   update.ca_file = build_.settings.ca_file;
+  update.bounds = build_.settings.bounds;
   update.pre_exit = build_.pre_exit;
   update.exit_process = build_.settings.exit_process;
   return std::optional<PendingUpdate>(std::move(update));
 }
 
 Result<DownloadBuffer> download_installer(const std::string& url, const std::optional<std::string>& ca_file,
-                                          const ChunkCallback& on_chunk) {
+                                          const ChunkCallback& on_chunk, const RequestBounds& bounds) {
   DownloadBuffer buffer;
   bool first = true;
   bool out_of_memory = false;
-  auto head = http_get(url, "application/octet-stream", http_options(ca_file),
+  auto head = http_get(url, "application/octet-stream", download_options(ca_file, bounds),
                      [&](const HttpHead& h, std::span<const char> chunk) {
                        if (first && h.content_length) {
                          // The announced length is a hint for the first allocation only.
@@ -154,7 +169,7 @@ Result<DownloadBuffer> download_installer(const std::string& url, const std::opt
 
 Result<void> download_and_install(const PendingUpdate& update, const ChunkCallback& on_chunk,
                                   const FinishedCallback& on_finished) {
-  const auto downloaded = TAVRIN_TRY(download_installer(update.download_url, update.ca_file, on_chunk));
+  const auto downloaded = TAVRIN_TRY(download_installer(update.download_url, update.ca_file, on_chunk, update.bounds));
   const auto bytes = downloaded.bytes();
   if (on_finished) on_finished();
 

@@ -3,6 +3,7 @@
 // exists, downloads its installer, checks the installer's minisign signature,
 // starts it and ends this process. Feed addresses must be https.
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -21,12 +22,26 @@
 
 namespace tavrin::updater {
 
+// How long the updater's requests may take, so that a slow or stalled server
+// ends a check or an install with an error instead of holding it for ever.
+struct RequestBounds {
+  // One feed request in all, from connecting to the last byte.
+  std::chrono::milliseconds feed_total{std::chrono::seconds(30)};
+  // A download that moves fewer than `download_stall_bytes_per_second` for
+  // `download_stall_time` fails as stalled; a download that keeps moving may
+  // take as long as it needs.
+  long download_stall_bytes_per_second = 1024;
+  std::chrono::seconds download_stall_time{30};
+};
+
 // The updater's settings: from the embedded configuration ("endpoints" and
-// "pubkey"), and in test builds the CA file of a local test server.
+// "pubkey"), and in test builds the CA file of a local test server and
+// shorter or longer request bounds.
 struct UpdaterSettings {
   std::vector<std::string> endpoints;
   std::string pubkey;  // base64 of a minisign public-key file
   std::optional<std::string> ca_file;
+  RequestBounds bounds;
   // Ends the process after the installer started; _exit when unset. Only
   // unit tests replace it.
   std::function<void(int)> exit_process;
@@ -49,6 +64,7 @@ struct PendingUpdate {
   std::string app_name;
   std::optional<std::filesystem::path> cache_folder;  // where the installer goes when TMPDIR is noexec
   std::optional<std::string> ca_file;
+  RequestBounds bounds;
   std::function<void()> pre_exit;
   std::function<void(int)> exit_process;
 };
@@ -87,8 +103,9 @@ class Updater {
 
 // Downloads an installer into memory, calling back per chunk. A status
 // outside 200–299 is "`Download request failed with status: 403 Forbidden`".
+// A download that stalls (see `RequestBounds`) fails with libcurl's text.
 Result<DownloadBuffer> download_installer(const std::string& url, const std::optional<std::string>& ca_file,
-                                                     const ChunkCallback& on_chunk);
+                                          const ChunkCallback& on_chunk, const RequestBounds& bounds = {});
 
 // Downloads the installer, verifies it, starts it, runs the pre-exit step and
 // ends the process with status 0. Returns only with an error text (or, when a

@@ -2,6 +2,10 @@
 
 #include <sodium.h>
 
+#ifdef TAVRIN_TEST_SEAMS
+#include <charconv>
+#endif
+
 #include "platform/core/system.h"
 
 namespace tavrin::updater {
@@ -17,11 +21,19 @@ std::string base64(std::string_view text) {
 }
 
 // Test builds only: the end-to-end tests point the updater at their own
-// server, key and CA. A release build compiles none of this.
+// server, key and CA, and may lengthen the feed's time limit so that checks
+// against a stalled server surely stay pending while they look. A release
+// build compiles none of this.
 void apply_test_overrides(UpdaterSettings& settings) {
   if (auto endpoint = sys::env("TAVRIN_TEST_UPDATER_ENDPOINT")) settings.endpoints = {*endpoint};
   if (auto pubkey = sys::env("TAVRIN_TEST_UPDATER_PUBKEY")) settings.pubkey = base64(*pubkey);
   if (auto ca = sys::env("TAVRIN_TEST_UPDATER_CA")) settings.ca_file = *ca;
+  if (auto text = sys::env("TAVRIN_TEST_UPDATER_FEED_TIMEOUT_MS")) {
+    std::uint64_t ms = 0;
+    if (std::from_chars(text->data(), text->data() + text->size(), ms).ec == std::errc()) {
+      settings.bounds.feed_total = std::chrono::milliseconds(ms);
+    }
+  }
 }
 #endif
 
