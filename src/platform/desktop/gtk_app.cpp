@@ -1,16 +1,17 @@
 #include "platform/desktop/gtk_app.h"
 
+#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
 
-#include "platform/core/process.h"
 #include "platform/core/system.h"
 #include "platform/core/thread_pool.h"
 #include "platform/desktop/bridge_script.h"
 #include "platform/glib/owned.h"
 
+extern char** environ;
 
 namespace tavrin::desktop {
 namespace {
@@ -245,11 +246,15 @@ void GtkApp::clean_up_before_exit() { std::fflush(nullptr); }
 
 void GtkApp::restart() {
   clean_up_before_exit();
-  if (auto exe = sys::current_exe()) {
-    std::vector<std::string> args{exe->string()};
-    for (std::size_t i = 1; i < argv_.size(); ++i) args.push_back(argv_[i]);
-    // The new instance holds nothing of this one's open files.
-    (void)sys::start_program(exe->string(), args, sys::StartOptions{false, true});
+  auto exe = sys::current_exe();
+  if (exe) {
+    std::vector<char*> args;
+    std::string program = exe->string();
+    args.push_back(program.data());
+    for (std::size_t i = 1; i < argv_.size(); ++i) args.push_back(argv_[i].data());
+    args.push_back(nullptr);
+    pid_t pid = 0;
+    posix_spawn(&pid, program.c_str(), nullptr, nullptr, args.data(), environ);
   }
   _exit(0);
 }
