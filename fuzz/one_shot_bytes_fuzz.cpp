@@ -55,7 +55,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   int other = 1;
   const auto t0 = OneShotBytes::Clock::time_point{};
   const std::uint8_t kept[] = {1, 2, 3};
-  const std::string token = store.put(&page, tavrin::ByteBuffer::copy_of(kept), t0);
+  const auto put = store.put(&page, tavrin::ByteBuffer::copy_of(kept), t0);
+  check(static_cast<bool>(put));
+  const std::string token = *put;
   check(is_one_shot_token(token));
   check(!store.take(input, &other, t0));
   if (input != token) check(!store.take(input, &page, t0));
