@@ -54,15 +54,10 @@ tavrin_facility(file_manager PUBLIC tavrin_core PRIVATE tavrin_glib)
 tavrin_facility(launcher PUBLIC tavrin_core PRIVATE tavrin_glib)
 
 # The desktop shell: its interface (the application handle, configuration,
-# window state, the page bridge's text) is pure; the GTK and WebKitGTK
-# implementation is every other file of the folder.
-set(TAVRIN_DESKTOP_API_FILES app.cpp window_state.cpp bridge_script.cpp menu.cpp ipc_message.cpp one_shot_bytes.cpp)
-tavrin_sources(desktop_sources "src/platform/desktop")
-set(desktop_api_sources "")
-foreach(file IN LISTS TAVRIN_DESKTOP_API_FILES)
-  list(APPEND desktop_api_sources "${PROJECT_SOURCE_DIR}/src/platform/desktop/${file}")
-endforeach()
-list(REMOVE_ITEM desktop_sources ${desktop_api_sources})
+# window state, the page bridge's text) is the pure files of
+# src/platform/desktop/; the GTK and WebKitGTK implementation is its gtk/ folder.
+file(GLOB desktop_api_sources CONFIGURE_DEPENDS "${PROJECT_SOURCE_DIR}/src/platform/desktop/*.cpp")
+tavrin_sources(desktop_sources "src/platform/desktop/gtk")
 tavrin_library(tavrin_desktop_api SOURCES ${desktop_api_sources} PUBLIC tavrin_core tavrin_fs tavrin_log_file)
 # The application updater: the release feed, versions, signatures and the
 # installer start as pure rules; HTTPS over libcurl.

@@ -24,20 +24,18 @@ function(tavrin_link_by_includes target src)
   else()
     string(REGEX MATCHALL "#include \"platform/[a-z0-9_]+/[a-z0-9_]+\\.h\"" headers "${text}")
     foreach(include IN LISTS headers)
-      string(REGEX REPLACE "#include \"platform/([a-z0-9_]+)/([a-z0-9_]+)\\.h\"" "\\1;\\2" parts "${include}")
-      list(GET parts 0 facility)
-      list(GET parts 1 module)
+      string(REGEX REPLACE "#include \"platform/([a-z0-9_]+)/[a-z0-9_]+\\.h\"" "\\1" facility "${include}")
       set(library tavrin_${facility})
-      # The desktop's interface is pure; only its GTK modules are not.
+      # The desktop's interface is pure.
       if(facility STREQUAL "desktop")
         set(library tavrin_desktop_api)
-        if(module MATCHES "^gtk_" OR (EXISTS "${PROJECT_SOURCE_DIR}/src/platform/desktop/${module}.cpp"
-                                      AND NOT "${module}.cpp" IN_LIST TAVRIN_DESKTOP_API_FILES))
-          set(library tavrin_desktop)
-        endif()
       endif()
       target_link_libraries(${target} PRIVATE ${library})
     endforeach()
+    # Only the desktop's GTK implementation (its gtk/ folder) brings in GTK.
+    if(text MATCHES "#include \"platform/desktop/gtk/")
+      target_link_libraries(${target} PRIVATE tavrin_desktop)
+    endif()
     target_link_libraries(${target} PRIVATE tavrin_core)
   endif()
   # The web client's table, for code that asks for it by name.

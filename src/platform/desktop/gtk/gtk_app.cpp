@@ -1,4 +1,4 @@
-#include "platform/desktop/gtk_app.h"
+#include "platform/desktop/gtk/gtk_app.h"
 
 #include <spawn.h>
 #include <sys/wait.h>

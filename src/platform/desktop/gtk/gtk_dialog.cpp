@@ -2,8 +2,8 @@
 // thread. The caller blocks: on the UI thread through the dialog's own modal
 // loop, elsewhere by waiting for the UI thread's answer.
 
-#include "platform/desktop/gtk_app.h"
-#include "platform/desktop/gtk_owned.h"
+#include "platform/desktop/gtk/gtk_app.h"
+#include "platform/desktop/gtk/gtk_owned.h"
 
 namespace tavrin::desktop {
 namespace {

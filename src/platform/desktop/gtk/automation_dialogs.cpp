@@ -1,4 +1,4 @@
-#include "platform/desktop/automation_dialogs.h"
+#include "platform/desktop/gtk/automation_dialogs.h"
 
 #include <gtk/gtk.h>
 

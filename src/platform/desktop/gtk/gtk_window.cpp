@@ -4,7 +4,7 @@
 #include <utility>
 
 #include "platform/desktop/bridge_script.h"
-#include "platform/desktop/gtk_app.h"
+#include "platform/desktop/gtk/gtk_app.h"
 
 namespace tavrin::desktop {
 namespace {

@@ -2,7 +2,7 @@
 
 #include <gio/gio.h>
 
-#include "platform/desktop/gtk_app.h"
+#include "platform/desktop/gtk/gtk_app.h"
 
 namespace tavrin::desktop {
 namespace {

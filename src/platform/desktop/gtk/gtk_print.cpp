@@ -1,7 +1,7 @@
 // The page's print requests (window.print()). Normally the web view shows its
 // own print dialog; under automation the job goes straight to a PDF file.
 
-#include "platform/desktop/gtk_app.h"
+#include "platform/desktop/gtk/gtk_app.h"
 
 namespace tavrin::desktop {
 namespace {

@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "platform/desktop/bridge_script.h"
-#include "platform/desktop/gtk_app.h"
+#include "platform/desktop/gtk/gtk_app.h"
 #include "platform/desktop/ipc_message.h"
 
 namespace tavrin::desktop {

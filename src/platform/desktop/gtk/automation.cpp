@@ -11,8 +11,8 @@
 #include <cstdlib>
 
 #include "platform/core/system.h"
-#include "platform/desktop/automation_dialogs.h"
-#include "platform/desktop/gtk_app.h"
+#include "platform/desktop/gtk/automation_dialogs.h"
+#include "platform/desktop/gtk/gtk_app.h"
 
 namespace tavrin::desktop {
 namespace {

@@ -8,7 +8,7 @@
 #include <new>
 
 #include "platform/core/system.h"
-#include "platform/desktop/gtk_app.h"
+#include "platform/desktop/gtk/gtk_app.h"
 
 namespace tavrin::desktop {
 namespace {

@@ -11,7 +11,7 @@
 #include <optional>
 #include <span>
 
-#include "platform/desktop/gtk_app.h"
+#include "platform/desktop/gtk/gtk_app.h"
 #include "platform/fs/atomic_replace.h"
 #include "platform/glib/owned.h"
 
