@@ -9,7 +9,7 @@
 #include <cstring>
 #include <random>
 
-#include "services/command_args.h"
+#include "platform/json_wire/byte_array.h"
 
 namespace {
 
@@ -26,7 +26,7 @@ const std::vector<std::uint8_t>& sample() {
 }
 
 const std::string& sample_text() {
-  static const std::string text = tavrin::services::bytes_to_json_array(sample());
+  static const std::string text = tavrin::json_wire::bytes_to_json_array(sample());
   return text;
 }
 
@@ -63,7 +63,7 @@ void BM_MemcpyIntoFreshPages(benchmark::State& state) {
 
 void BM_BytesToJsonArray(benchmark::State& state) {
   for (auto _ : state) {
-    auto text = tavrin::services::bytes_to_json_array(sample());
+    auto text = tavrin::json_wire::bytes_to_json_array(sample());
     benchmark::DoNotOptimize(text.data());
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kSize));
@@ -71,7 +71,7 @@ void BM_BytesToJsonArray(benchmark::State& state) {
 
 void BM_JsonArrayToBytes(benchmark::State& state) {
   for (auto _ : state) {
-    auto bytes = tavrin::services::json_array_to_bytes(sample_text());
+    auto bytes = tavrin::json_wire::json_array_to_bytes(sample_text());
     if (!bytes || bytes->size() != kSize) std::abort();
     benchmark::DoNotOptimize(bytes->data());
   }
@@ -81,7 +81,7 @@ void BM_JsonArrayToBytes(benchmark::State& state) {
 void BM_WriteArgumentsToBytes(benchmark::State& state) {
   const auto payload = R"({"path":"/tmp/x","bytes":)" + sample_text() + "}";
   for (auto _ : state) {
-    tavrin::services::Args args("tauri_write_file_bytes", tavrin::services::Payload::from_json(payload));
+    tavrin::json_wire::Args args("tauri_write_file_bytes", tavrin::json_wire::Payload::from_json(payload));
     auto bytes = args.bytes("bytes");
     benchmark::DoNotOptimize(bytes->data());
   }

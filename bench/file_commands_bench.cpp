@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "platform/core/byte_buffer.h"
+#include "platform/json_wire/byte_array.h"
 #include "services/allowed_roots.h"
 #include "services/command_args.h"
 #include "support/fake_app.h"
@@ -115,7 +116,7 @@ int main() {
   for (auto& b : bytes) b = static_cast<std::uint8_t>(rng());
   const auto file = t / "big.bin";
   const std::string path_json = json_quote(file.string());
-  const std::string write_payload = "{\"path\":" + path_json + ",\"bytes\":" + services::bytes_to_json_array(bytes) + "}";
+  const std::string write_payload = "{\"path\":" + path_json + ",\"bytes\":" + json_wire::bytes_to_json_array(bytes) + "}";
   std::string payload;
   constexpr int kRuns = 5;
 

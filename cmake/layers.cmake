@@ -45,7 +45,9 @@ tavrin_facility(fs PUBLIC tavrin_core)
 tavrin_facility(fs_lock PUBLIC tavrin_core)
 tavrin_facility(fs_watch PUBLIC tavrin_core)
 tavrin_facility(net PUBLIC tavrin_core)
-tavrin_facility(log_file PUBLIC tavrin_core)
+tavrin_facility(log_file PUBLIC tavrin_core tavrin_fs)
+# The page channel's JSON: the argument scanner and the byte-array codec.
+tavrin_facility(json_wire PUBLIC tavrin_core)
 
 # GLib's errors and owners of GLib objects.
 tavrin_facility(glib PUBLIC tavrin_core PkgConfig::GIO)
@@ -58,7 +60,8 @@ tavrin_facility(launcher PUBLIC tavrin_core PRIVATE tavrin_glib)
 # src/platform/desktop/; the GTK and WebKitGTK implementation is its gtk/ folder.
 file(GLOB desktop_api_sources CONFIGURE_DEPENDS "${PROJECT_SOURCE_DIR}/src/platform/desktop/*.cpp")
 tavrin_sources(desktop_sources "src/platform/desktop/gtk")
-tavrin_library(tavrin_desktop_api SOURCES ${desktop_api_sources} PUBLIC tavrin_core tavrin_fs tavrin_log_file)
+tavrin_library(tavrin_desktop_api SOURCES ${desktop_api_sources} PUBLIC tavrin_core tavrin_fs tavrin_log_file
+  PRIVATE tavrin_json_wire)
 # The application updater: the release feed, versions, signatures and the
 # installer start as pure rules; HTTPS over libcurl.
 tavrin_facility(updater PUBLIC tavrin_desktop_api tavrin_url tavrin_core PRIVATE PkgConfig::CURL PkgConfig::SODIUM)
@@ -81,7 +84,7 @@ tavrin_library(tavrin_diagnostics SOURCES ${diagnostics_sources}
 tavrin_sources(services_sources src/services)
 tavrin_library(tavrin_services SOURCES ${services_sources}
   PUBLIC tavrin_diagnostics tavrin_desktop_api tavrin_fs tavrin_fs_lock tavrin_fs_watch tavrin_net
-         tavrin_secret_store tavrin_file_manager tavrin_launcher tavrin_updater tavrin_url)
+         tavrin_secret_store tavrin_file_manager tavrin_launcher tavrin_updater tavrin_url tavrin_json_wire)
 
 # The shell's pure part: content serving and its types, the embedded
 # configuration and content, the invoke key, menu labels and the tray menu,

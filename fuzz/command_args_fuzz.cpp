@@ -1,6 +1,6 @@
-// Differential: the argument reader and the byte-array decoder against the
-// JSON library's parser. Both must give the same verdict on every payload and
-// the same value for every key read.
+// Differential: the argument reader, the scanner and the byte-array decoder
+// against the JSON library's parser. Both sides must give the same verdict on
+// every payload and the same value for every key read.
 
 #include <algorithm>
 #include <cstddef>
@@ -11,26 +11,20 @@
 #include <vector>
 
 #include "platform/core/json.h"
+#include "platform/json_wire/byte_array.h"
+#include "platform/json_wire/json_scan.h"
 #include "services/command_args.h"
+#include "support/reference_bytes.h"
 
 namespace {
 
 using tavrin::Json;
 using tavrin::services::Args;
 using tavrin::services::Payload;
+using tavrin::testing::reference_bytes;
 
 void check(bool condition) {
   if (!condition) std::abort();
-}
-
-std::optional<std::vector<std::uint8_t>> reference_bytes(const Json& value) {
-  if (!value.is_array()) return std::nullopt;
-  std::vector<std::uint8_t> out;
-  for (const auto& v : value) {
-    if (!v.is_number_unsigned() || v.get<std::uint64_t>() > 255) return std::nullopt;
-    out.push_back(static_cast<std::uint8_t>(v.get<std::uint64_t>()));
-  }
-  return out;
 }
 
 void compare_key(const Args& args, const Json* value, const std::string& key) {
@@ -95,10 +89,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // out of a payload, which hold neither a byte order mark nor a NUL byte;
   // the parser reads the NUL as the end of its input and skips such a mark.
   if (input.find('\0') == std::string::npos && !input.starts_with("\xEF\xBB\xBF")) {
-    const auto end = tavrin::services::skip_json_value(input, 0);
-    const bool whole = end && tavrin::services::skip_json_ws(input, *end) == input.size();
+    const auto end = tavrin::json_wire::skip_json_value(input, 0);
+    const bool whole = end && tavrin::json_wire::skip_json_ws(input, *end) == input.size();
     check(whole == !reference.is_discarded());
-    const auto decoded = tavrin::services::json_array_to_bytes(input);
+    const auto decoded = tavrin::json_wire::json_array_to_bytes(input);
     const auto expected = reference.is_discarded() ? std::nullopt : reference_bytes(reference);
     check(decoded == expected);
   }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 
+#include "platform/core/ascii.h"
 #include "platform/core/utf8.h"
 
 namespace tavrin::diagnostics {
@@ -23,8 +24,6 @@ constexpr std::array<std::string_view, 36> kSecretPrefixes = {
 
 // The shortest token a JSON Web Token can be here, in bytes.
 constexpr std::size_t kJwtMinBytes = 80;
-
-char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
 bool starts_with_ascii_ci(std::string_view text, std::string_view lower_prefix) {
   if (text.size() < lower_prefix.size()) return false;

@@ -16,7 +16,6 @@
 #include "platform/core/byte_buffer.h"
 #include "platform/core/json.h"
 #include "platform/core/result.h"
-#include "services/json_scan.h"
 
 namespace tavrin::services {
 
@@ -89,11 +88,5 @@ class Args {
   bool is_object_ = false;
   mutable bool wipe_ = false;
 };
-
-// Fast conversions between bytes and JSON arrays of numbers.
-std::string bytes_to_json_array(std::span<const std::uint8_t> bytes);
-// Decodes "[1,2,3]" (white space allowed); fails on anything that is not an
-// array of integers from 0 to 255.
-std::optional<std::vector<std::uint8_t>> json_array_to_bytes(std::string_view text);
 
 }  // namespace tavrin::services

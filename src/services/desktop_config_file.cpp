@@ -4,13 +4,13 @@
 
 #include "platform/core/json.h"
 #include "platform/core/utf8.h"
+#include "platform/json_wire/json_scan.h"
 
 namespace tavrin::services {
 namespace {
 
 constexpr std::string_view kExpected = "struct DesktopConfigFile";
-// Skipped values nest at most this deep, so that a hostile file cannot
-// exhaust the stack.
+// Skipped values nest at most this deep; a deeper one is refused.
 constexpr int kMaxDepth = 128;
 
 // A reader over the whole text that knows its position. Keys other than the
@@ -70,180 +70,63 @@ class Reader {
     return std::string_view::npos;
   }
 
-  void skip_ws() {
-    while (!at_end()) {
-      const char c = t_[pos_];
-      if (c != ' ' && c != '\t' && c != '\n' && c != '\r') return;
-      ++pos_;
+  void skip_ws() { pos_ = json_wire::skip_json_ws(t_, pos_); }
+
+  static std::string_view fault_text(json_wire::JsonFault fault) {
+    using json_wire::JsonFault;
+    switch (fault) {
+      case JsonFault::none: break;
+      case JsonFault::eof_value: return "EOF while parsing a value";
+      case JsonFault::expected_value: return "expected value";
+      case JsonFault::invalid_number: return "invalid number";
+      case JsonFault::number_out_of_range: return "number out of range";
+      case JsonFault::eof_string: return "EOF while parsing a string";
+      case JsonFault::control_character: return "control character (\\u0000-\\u001F) found while parsing a string";
+      case JsonFault::invalid_escape: return "invalid escape";
+      case JsonFault::lone_leading_surrogate: return "lone leading surrogate in hex escape";
+      case JsonFault::lone_trailing_surrogate: return "lone trailing surrogate in hex escape";
+      case JsonFault::invalid_utf8: return "invalid UTF-8";
+      case JsonFault::eof_object: return "EOF while parsing an object";
+      case JsonFault::eof_list: return "EOF while parsing a list";
+      case JsonFault::key_must_be_string: return "key must be a string";
+      case JsonFault::expected_colon: return "expected `:`";
+      case JsonFault::expected_comma_or_brace: return "expected `,` or `}`";
+      case JsonFault::expected_comma_or_bracket: return "expected `,` or `]`";
+      case JsonFault::trailing_comma: return "trailing comma";
+      case JsonFault::too_deep: return "recursion limit exceeded";
     }
+    return "invalid JSON";
   }
 
-  Result<void> expect_literal(std::string_view word) {
-    if (t_.substr(pos_, word.size()) != word) return fail("expected value", pos_);
-    pos_ += word.size();
-    return {};
-  }
-
-  static int hex_digit(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-  }
-
-  Result<char32_t> read_hex4() {
-    if (pos_ + 4 > t_.size()) return fail("EOF while parsing a string", t_.size());
-    char32_t value = 0;
-    for (int i = 0; i < 4; ++i) {
-      const int d = hex_digit(t_[pos_]);
-      if (d < 0) return fail("invalid escape", pos_);
-      value = value * 16 + static_cast<char32_t>(d);
-      ++pos_;
-    }
-    return value;
-  }
+  Error fail(const json_wire::JsonScan& scan) const { return fail(std::string(fault_text(scan.fault)), scan.pos); }
 
   // At the opening quote; leaves the position after the closing one.
   Result<std::string> read_string() {
-    std::string out;
-    ++pos_;
-    for (;;) {
-      if (at_end()) return fail("EOF while parsing a string", pos_);
-      const char c = t_[pos_];
-      if (c == '"') {
-        ++pos_;
-        return out;
-      }
-      if (static_cast<unsigned char>(c) < 0x20) {
-        return fail("control character (\\u0000-\\u001F) found while parsing a string", pos_);
-      }
-      if (c != '\\') {
-        out.push_back(c);
-        ++pos_;
-        continue;
-      }
-      const std::size_t escape_at = pos_;
-      ++pos_;
-      if (at_end()) return fail("EOF while parsing a string", pos_);
-      const char e = t_[pos_++];
-      switch (e) {
-        case '"': out.push_back('"'); break;
-        case '\\': out.push_back('\\'); break;
-        case '/': out.push_back('/'); break;
-        case 'b': out.push_back('\b'); break;
-        case 'f': out.push_back('\f'); break;
-        case 'n': out.push_back('\n'); break;
-        case 'r': out.push_back('\r'); break;
-        case 't': out.push_back('\t'); break;
-        case 'u': {
-          char32_t cp = TAVRIN_TRY(read_hex4());
-          if (cp >= 0xDC00 && cp <= 0xDFFF) return fail("lone trailing surrogate in hex escape", escape_at);
-          if (cp >= 0xD800 && cp <= 0xDBFF) {
-            if (t_.substr(pos_, 2) != "\\u") return fail("lone leading surrogate in hex escape", escape_at);
-            pos_ += 2;
-            const char32_t low = TAVRIN_TRY(read_hex4());
-            if (low < 0xDC00 || low > 0xDFFF) return fail("lone leading surrogate in hex escape", escape_at);
-            cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
-          }
-          utf8::append(out, cp);
-          break;
-        }
-        default:
-          return fail("invalid escape", escape_at);
-      }
-    }
+    const json_wire::JsonScan scan = json_wire::scan_json_string(t_, pos_);
+    if (!scan.ok()) return fail(scan);
+    std::string out = json_wire::decode_json_string(t_.substr(pos_, scan.pos - pos_));
+    pos_ = scan.pos;
+    return out;
   }
 
-  Result<void> skip_number() {
-    const std::size_t start = pos_;
-    auto digits = [&] {
-      const std::size_t from = pos_;
-      while (!at_end() && t_[pos_] >= '0' && t_[pos_] <= '9') ++pos_;
-      return pos_ - from;
-    };
-    if (!at_end() && t_[pos_] == '-') ++pos_;
-    if (!at_end() && t_[pos_] == '0') {
-      ++pos_;
-    } else if (digits() == 0) {
-      return fail("invalid number", start);
-    }
-    if (!at_end() && t_[pos_] == '.') {
-      ++pos_;
-      if (digits() == 0) return fail("invalid number", start);
-    }
-    if (!at_end() && (t_[pos_] == 'e' || t_[pos_] == 'E')) {
-      ++pos_;
-      if (!at_end() && (t_[pos_] == '+' || t_[pos_] == '-')) ++pos_;
-      if (digits() == 0) return fail("invalid number", start);
-    }
-    return {};
-  }
-
-  // Checks and passes over one value of any kind; answers what kind it was,
-  // for the type errors.
+  // Checks and passes over one value of any kind, `depth` containers deep;
+  // answers what kind it was, for the type errors.
   Result<std::string> skip_value(int depth) {
     skip_ws();
     if (at_end()) return fail("EOF while parsing a value", pos_);
     const char c = t_[pos_];
+    const json_wire::JsonScanRules rules{static_cast<std::size_t>(kMaxDepth - depth), false};
+    const json_wire::JsonScan scan = json_wire::scan_json_value(t_, pos_, rules);
+    if (!scan.ok()) return fail(scan);
+    pos_ = scan.pos;
     switch (c) {
-      case '"':
-        TAVRIN_TRY(read_string());
-        return std::string("string");
-      case 't':
-        TAVRIN_TRY_VOID(expect_literal("true"));
-        return std::string("boolean `true`");
-      case 'f':
-        TAVRIN_TRY_VOID(expect_literal("false"));
-        return std::string("boolean `false`");
-      case 'n':
-        TAVRIN_TRY_VOID(expect_literal("null"));
-        return std::string("null");
-      case '{':
-      case '[':
-        if (depth >= kMaxDepth) return fail("recursion limit exceeded", pos_);
-        TAVRIN_TRY_VOID(skip_container(depth + 1));
-        return std::string(c == '{' ? "map" : "sequence");
-      default:
-        if (c == '-' || (c >= '0' && c <= '9')) {
-          TAVRIN_TRY_VOID(skip_number());
-          return std::string("number");
-        }
-        return fail("expected value", pos_);
-    }
-  }
-
-  Result<void> skip_container(int depth) {
-    const bool object = t_[pos_] == '{';
-    const char close = object ? '}' : ']';
-    const char* what = object ? "EOF while parsing an object" : "EOF while parsing a list";
-    ++pos_;
-    skip_ws();
-    if (!at_end() && t_[pos_] == close) {
-      ++pos_;
-      return {};
-    }
-    for (;;) {
-      if (object) {
-        skip_ws();
-        if (at_end()) return fail(what, pos_);
-        if (t_[pos_] != '"') return fail("key must be a string", pos_);
-        TAVRIN_TRY(read_string());
-        skip_ws();
-        if (at_end()) return fail(what, pos_);
-        if (t_[pos_] != ':') return fail("expected `:`", pos_);
-        ++pos_;
-      }
-      TAVRIN_TRY(skip_value(depth));
-      skip_ws();
-      if (at_end()) return fail(what, pos_);
-      if (t_[pos_] == close) {
-        ++pos_;
-        return {};
-      }
-      if (t_[pos_] != ',') return fail(object ? "expected `,` or `}`" : "expected `,` or `]`", pos_);
-      ++pos_;
-      skip_ws();
-      if (!at_end() && t_[pos_] == close) return fail("trailing comma", pos_);
+      case '"': return std::string("string");
+      case 't': return std::string("boolean `true`");
+      case 'f': return std::string("boolean `false`");
+      case 'n': return std::string("null");
+      case '{': return std::string("map");
+      case '[': return std::string("sequence");
+      default: return std::string("number");
     }
   }
 

@@ -3,6 +3,7 @@
 #include <exception>
 
 #include "platform/core/thread_pool.h"
+#include "platform/json_wire/byte_array.h"
 
 namespace tavrin::services {
 namespace {
@@ -28,7 +29,7 @@ Responder::Responder(std::function<void(Answer)> send)
         if (!reply) {
           send(std::move(reply).error());
         } else if (reply->bytes) {
-          send(bytes_to_json_array(*reply->bytes));
+          send(json_wire::bytes_to_json_array(*reply->bytes));
         } else {
           send(std::move(reply->json));
         }
@@ -46,7 +47,7 @@ void Responder::send(Answer answer) {
 
 void Responder::send_bytes(ByteBuffer bytes) {
   if (bytes.size() < desktop::kBytesApartMin) {
-    send(bytes_to_json_array(bytes));
+    send(json_wire::bytes_to_json_array(bytes));
     return;
   }
   if (auto f = std::exchange(send_, nullptr)) f(desktop::Reply::of_bytes(std::move(bytes)));

@@ -190,13 +190,6 @@ Result<SecureStoreEntry> secure_store_entry(std::string_view key) {
   return SecureStoreEntry{{std::string(kSecureStoreService), std::string(key), std::move(target)}};
 }
 
-Result<void> write_secure_store_value(const SecureStoreEntry& entry, std::string_view value) {
-  if (utf16_length(value) * 2 > kMaxValueUtf16Bytes) {
-    return limit_failure("password encoded as UTF-16", kMaxValueUtf16Bytes);
-  }
-  return secret_store::write_secret(entry.address, value);
-}
-
 secret_store::WriteResult write_and_read_back_secure_store_value(const SecureStoreEntry& entry, std::string_view value,
                                                                  SecretText& back) {
   if (utf16_length(value) * 2 > kMaxValueUtf16Bytes) {

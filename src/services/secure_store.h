@@ -49,7 +49,6 @@ struct SecureStoreEntry {
 Result<SecureStoreEntry> secure_store_entry(std::string_view key);
 
 // The three operations on an entry. Absence is not a failure of read and delete.
-Result<void> write_secure_store_value(const SecureStoreEntry& entry, std::string_view value);
 Result<bool> read_secure_store_value(const SecureStoreEntry& entry, secret_store::SecretText& out);
 // Write value followed by read value, sharing the store's search between the two.
 secret_store::WriteResult write_and_read_back_secure_store_value(const SecureStoreEntry& entry, std::string_view value,

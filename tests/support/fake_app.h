@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "platform/desktop/app.h"
+#include "platform/json_wire/byte_array.h"
 #include "services/dispatcher.h"
 
 namespace tavrin::testing {
@@ -190,7 +191,7 @@ class FakeApp : public desktop::AppHandle {
                                   std::chrono::milliseconds timeout = std::chrono::seconds(20)) {
     auto reply = invoke_reply(name, std::move(payload), std::move(window), timeout);
     if (!reply) return std::move(reply).error();
-    if (reply->bytes) return services::bytes_to_json_array(*reply->bytes);
+    if (reply->bytes) return json_wire::bytes_to_json_array(*reply->bytes);
     return std::move(reply->json);
   }
   // The same, with the answer as it leaves for the page: large bytes stay bytes.

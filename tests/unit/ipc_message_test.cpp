@@ -49,6 +49,13 @@ TEST(IpcMessage, RawBodiesHoldOnlyByteValues) {
   for (const char* body : {"[256]", "[-1]", "[1.5]", "[\"1\"]", "{}", "[1,]", "[1"}) {
     EXPECT_EQ(parse_ipc_raw_body(body), std::nullopt) << body;
   }
+  // Read as a JSON document: a byte order mark in front is skipped, a NUL
+  // byte ends the text, and a second mark is no white space.
+  using namespace std::string_view_literals;
+  EXPECT_EQ(parse_ipc_raw_body("\xEF\xBB\xBF[1,2]"), (std::vector<std::uint8_t>{1, 2}));
+  EXPECT_EQ(parse_ipc_raw_body("[3] \0[junk"sv), std::vector<std::uint8_t>{3});
+  EXPECT_EQ(parse_ipc_raw_body("[3,\0]"sv), std::nullopt);
+  EXPECT_EQ(parse_ipc_raw_body("\xEF\xBB\xBF\xEF\xBB\xBF[1]"), std::nullopt);
 }
 
 }  // namespace

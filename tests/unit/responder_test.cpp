@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "platform/json_wire/byte_array.h"
 #include "services/dispatcher.h"
 
 namespace tavrin::services {
@@ -25,7 +26,7 @@ TEST(Responder, ByteAnswersTravelByTheirSize) {
   EXPECT_EQ(seen[0].json, "[]");
   EXPECT_EQ(seen[1].json, "[0,1,2]");
   EXPECT_FALSE(seen[2].bytes);
-  EXPECT_EQ(seen[2].json, bytes_to_json_array(counting_bytes(desktop::kBytesApartMin - 1)));
+  EXPECT_EQ(seen[2].json, json_wire::bytes_to_json_array(counting_bytes(desktop::kBytesApartMin - 1)));
   ASSERT_TRUE(seen[3].bytes);
   EXPECT_EQ(*seen[3].bytes, counting_bytes(desktop::kBytesApartMin));
 }
@@ -37,7 +38,7 @@ TEST(Responder, ACallerOfTextAloneGetsLargeBytesAsTheirJsonArray) {
   Responder failing(std::function<void(Answer)>([&](Answer a) { seen.push_back(a ? *a : a.error().message); }));
   failing.send(make_error("refused"));
   ASSERT_EQ(seen.size(), 2u);
-  EXPECT_EQ(seen[0], bytes_to_json_array(counting_bytes(desktop::kBytesApartMin + 2)));
+  EXPECT_EQ(seen[0], json_wire::bytes_to_json_array(counting_bytes(desktop::kBytesApartMin + 2)));
   EXPECT_EQ(seen[1], "refused");
 }
 

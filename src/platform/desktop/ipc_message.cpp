@@ -1,6 +1,7 @@
 #include "platform/desktop/ipc_message.h"
 
 #include "platform/core/json.h"
+#include "platform/json_wire/byte_array.h"
 
 namespace tavrin::desktop {
 
@@ -37,15 +38,11 @@ Result<IpcHeader> parse_ipc_header(std::string_view message) {
 }
 
 std::optional<std::vector<std::uint8_t>> parse_ipc_raw_body(std::string_view payload) {
-  const Json bytes = Json::parse(payload, nullptr, false);
-  if (!bytes.is_array()) return std::nullopt;
-  std::vector<std::uint8_t> out;
-  out.reserve(bytes.size());
-  for (const auto& b : bytes) {
-    if (!b.is_number_unsigned() || b.get<std::uint64_t>() > 255) return std::nullopt;
-    out.push_back(static_cast<std::uint8_t>(b.get<std::uint64_t>()));
-  }
-  return out;
+  // Read as a JSON document is: a byte order mark in front is skipped, and a
+  // NUL byte ends the text.
+  if (payload.starts_with("\xEF\xBB\xBF")) payload.remove_prefix(3);
+  payload = payload.substr(0, payload.find('\0'));
+  return json_wire::json_array_to_bytes(payload);
 }
 
 }  // namespace tavrin::desktop

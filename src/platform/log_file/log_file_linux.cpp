@@ -7,7 +7,9 @@
 #include <cerrno>
 #include <system_error>
 
+#include "platform/core/byte_buffer.h"
 #include "platform/core/unique_fd.h"
+#include "platform/fs/fs.h"
 
 namespace tavrin::log_file {
 namespace {
@@ -128,30 +130,16 @@ void LineAppender::reset() {
 namespace {
 
 Result<std::string> read_whole(const std::filesystem::path& file, std::optional<FileStamp>* stamp) {
-  UniqueFd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!fd.valid()) return Error::os(errno);
-  // Read straight into the result, sized from fstat plus one byte so that
-  // the end is seen without growing; a file that grows meanwhile still works.
+  fs::File opened(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!opened.is_open()) return Error::os(errno);
   struct stat st {};
-  std::size_t capacity = 4096;
-  const bool stated = ::fstat(fd.get(), &st) == 0;
-  if (stated && st.st_size > 0) capacity = static_cast<std::size_t>(st.st_size) + 1;
-  std::string out(capacity, '\0');
-  std::size_t used = 0;
-  for (;;) {
-    if (used == out.size()) out.resize(out.size() * 2);
-    const ssize_t n = ::read(fd.get(), out.data() + used, out.size() - used);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return Error::os(errno);
-    }
-    if (n == 0) break;
-    used += static_cast<std::size_t>(n);
-  }
-  out.resize(used);
+  const bool stated = stamp != nullptr && ::fstat(opened.fd(), &st) == 0;
+  const ByteBuffer bytes = TAVRIN_TRY(opened.read_all());
+  std::string out;
+  if (!bytes.empty()) out.assign(reinterpret_cast<const char*>(bytes.data()), bytes.size());
   struct stat after {};
-  if (stamp != nullptr && stated && ::fstat(fd.get(), &after) == 0 && stamp_from(after) == stamp_from(st) &&
-      used == static_cast<std::size_t>(st.st_size)) {
+  if (stated && ::fstat(opened.fd(), &after) == 0 && stamp_from(after) == stamp_from(st) &&
+      out.size() == static_cast<std::size_t>(st.st_size)) {
     *stamp = stamp_from(st);
   }
   return out;

@@ -46,10 +46,6 @@ inline constexpr std::string_view kNoAccessPrefix = "Couldn't access platform se
 inline constexpr std::string_view kPlatformFailurePrefix = "Platform secure storage failure: ";
 inline constexpr std::string_view kNotUtf8 = "Data is not UTF-8 encoded";
 
-// Stores the value as the item's secret (UTF-8 text), replacing the value of
-// an existing item with the same service and target.
-Result<void> write_secret(const ItemAddress& address, std::string_view value);
-
 // A write and its read-back: what a lookup finds right after the write
 // (false: nothing). The read-back is meaningful only when the write succeeded.
 struct WriteResult {
@@ -57,8 +53,9 @@ struct WriteResult {
   Result<bool> read_back = false;
 };
 
-// The write of write_secret, then the value read back into `back` as
-// read_secret finds it, in one search for both.
+// Stores the value as the item's secret (UTF-8 text), replacing the value of
+// an existing item with the same service and target; then reads the value
+// back into `back` as read_secret finds it, in one search for both.
 WriteResult write_secret_and_read_back(const ItemAddress& address, std::string_view value, SecretText& back);
 
 // Reads the item's value into `out`; false when no item has this service and

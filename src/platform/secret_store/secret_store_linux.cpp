@@ -253,27 +253,6 @@ Result<std::string> create_item(SecretService* svc, const ItemAddress& address, 
   return failure;
 }
 
-// The write, and with `back` the read-back from the same search. A target
-// keeps one item, as lookups expect (others under it can only come from
-// other programs), so after the write ours is the one a lookup finds.
-WriteResult write(const ItemAddress& address, std::string_view value, SecretText* back) {
-  std::lock_guard hold(store_mutex);
-  auto svc = service();
-  if (!svc) return {std::move(svc).error()};
-  auto created = create_item(*svc, address, value);
-  if (!created) return {std::move(created).error()};
-  g_auto(GStrv) found = nullptr;
-  if (auto searched = search(*svc, address, found); !searched) {
-    if (back == nullptr) return {std::move(searched).error()};
-    return {{}, std::move(searched).error()};
-  }
-  if (auto removed = delete_paths(*svc, found, created->c_str()); !removed) return {std::move(removed).error()};
-  if (back == nullptr) return {};
-  // Not found under its own attributes: the entry reads as absent.
-  if (found == nullptr || !g_strv_contains(found, created->c_str())) return {{}, false};
-  return {{}, read_item(*svc, created->c_str(), *back)};
-}
-
 }  // namespace
 
 void wipe(std::string& text) {
@@ -283,12 +262,21 @@ void wipe(std::string& text) {
   text.clear();
 }
 
-Result<void> write_secret(const ItemAddress& address, std::string_view value) {
-  return write(address, value, nullptr).written;
-}
-
+// The write, and the read-back from the same search. A target keeps one item,
+// as lookups expect (others under it can only come from other programs), so
+// after the write ours is the one a lookup finds.
 WriteResult write_secret_and_read_back(const ItemAddress& address, std::string_view value, SecretText& back) {
-  return write(address, value, &back);
+  std::lock_guard hold(store_mutex);
+  auto svc = service();
+  if (!svc) return {std::move(svc).error()};
+  auto created = create_item(*svc, address, value);
+  if (!created) return {std::move(created).error()};
+  g_auto(GStrv) found = nullptr;
+  if (auto searched = search(*svc, address, found); !searched) return {{}, std::move(searched).error()};
+  if (auto removed = delete_paths(*svc, found, created->c_str()); !removed) return {std::move(removed).error()};
+  // Not found under its own attributes: the entry reads as absent.
+  if (found == nullptr || !g_strv_contains(found, created->c_str())) return {{}, false};
+  return {{}, read_item(*svc, created->c_str(), back)};
 }
 
 Result<bool> read_secret(const ItemAddress& address, SecretText& out) {

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <memory>
 
+#include "platform/updater/curl_error.h"
 #include "platform/updater/http_client.h"
 
 namespace tavrin::updater {
@@ -102,8 +103,7 @@ Result<HttpHead> http_get(std::string_view url, std::string_view accept, const H
 
   const CURLcode code = curl_easy_perform(h);
   if (code != CURLE_OK && !transfer.aborted_by_sink) {
-    const std::string detail = error_buffer[0] != '\0' ? error_buffer : curl_easy_strerror(code);
-    return make_error("error sending request for url (" + url_text + "): " + detail);
+    return curl_error(code, "error sending request for url (" + url_text + "): ", error_buffer);
   }
   if (!transfer.status_known) {
     curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &transfer.head.status);

@@ -8,6 +8,7 @@
 #include <limits>
 #include <string>
 
+#include "platform/core/ascii.h"
 #include "platform/core/panic.h"
 #include "platform/core/utf8.h"
 #include "platform/url/percent_encoding.h"
@@ -22,7 +23,6 @@ const Error kInvalidIdn{"invalid international domain name"};
 const Error kEmptyHost{"empty host"};
 
 constexpr bool is_digit(char c) { return c >= '0' && c <= '9'; }
-constexpr char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; }
 
 constexpr bool is_forbidden_host_byte(unsigned char c) {
   switch (c) {

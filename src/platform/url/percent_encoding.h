@@ -8,6 +8,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/core/ascii.h"
+
 namespace tavrin::url {
 
 // A set of bytes that must be escaped. Every set escapes the C0 controls and
@@ -54,14 +56,6 @@ inline void append_encoded(std::string& out, unsigned char byte, const EncodeSet
 
 inline void append_encoded(std::string& out, std::string_view bytes, const EncodeSet& set) {
   for (char c : bytes) append_encoded(out, static_cast<unsigned char>(c), set);
-}
-
-// The value of a hex digit, or -1.
-constexpr int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
 }
 
 // Replaces each "%" followed by two hex digits with the byte they name; any

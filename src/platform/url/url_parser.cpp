@@ -4,6 +4,7 @@
 // ASCII, and escaping the bytes of a code point one by one is the same as
 // escaping its UTF-8 encoding.
 
+#include "platform/core/ascii.h"
 #include "platform/core/utf8.h"
 #include "platform/url/host.h"
 #include "platform/url/percent_encoding.h"
@@ -44,7 +45,6 @@ enum class State {
 
 constexpr bool is_alpha(int c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 constexpr bool is_digit(int c) { return c >= '0' && c <= '9'; }
-constexpr char ascii_lower(int c) { return static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c); }
 
 bool equals_ignore_case(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
@@ -146,7 +146,7 @@ class Parser {
     switch (state_) {
       case State::scheme_start:
         if (is_alpha(c)) {
-          buffer_.push_back(ascii_lower(c));
+          buffer_.push_back(ascii_lower(static_cast<char>(c)));
           state_ = State::scheme;
         } else {
           state_ = State::no_scheme;
@@ -156,7 +156,7 @@ class Parser {
 
       case State::scheme:
         if (is_alpha(c) || is_digit(c) || c == '+' || c == '-' || c == '.') {
-          buffer_.push_back(ascii_lower(c));
+          buffer_.push_back(ascii_lower(static_cast<char>(c)));
         } else if (c == ':') {
           set_scheme(std::move(buffer_));
           buffer_.clear();

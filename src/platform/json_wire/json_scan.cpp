@@ -1,4 +1,4 @@
-#include "services/json_scan.h"
+#include "platform/json_wire/json_scan.h"
 
 #include <locale.h>
 #include <stdlib.h>
@@ -9,33 +9,29 @@
 #include <string>
 #include <vector>
 
+#include "platform/core/ascii.h"
+#include "platform/core/utf8.h"
+
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
 
-namespace tavrin::services {
+namespace tavrin::json_wire {
 namespace {
 
 bool is_ws(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
-int hex_digit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 // The four hex digits of a "\u" escape at `pos` (just after the "u").
-std::optional<unsigned> hex4(std::string_view t, std::size_t pos) {
-  if (pos + 4 > t.size()) return std::nullopt;
-  unsigned value = 0;
+JsonScan hex4(std::string_view t, std::size_t pos, unsigned& value) {
+  if (pos + 4 > t.size()) return {t.size(), JsonFault::eof_string};
+  value = 0;
   for (std::size_t i = 0; i < 4; ++i) {
-    const int d = hex_digit(t[pos + i]);
-    if (d < 0) return std::nullopt;
+    const int d = hex_value(t[pos + i]);
+    if (d < 0) return {pos + i, JsonFault::invalid_escape};
     value = value * 16 + static_cast<unsigned>(d);
   }
-  return value;
+  return {pos + 4};
 }
 
 // The length of the well-formed UTF-8 sequence (RFC 3629) that starts with a
@@ -68,11 +64,12 @@ bool is_finite_number(std::string_view token) {
 }
 
 // -?(0|[1-9][0-9]*)(\.[0-9]+)?([eE][+-]?[0-9]+)?
-std::optional<std::size_t> skip_number(std::string_view t, std::size_t pos) {
+JsonScan scan_number(std::string_view t, std::size_t pos, bool finite_numbers) {
   const std::size_t start = pos;
   const std::size_t n = t.size();
+  const JsonScan invalid{start, JsonFault::invalid_number};
   if (pos < n && t[pos] == '-') ++pos;
-  if (pos >= n || !is_digit(t[pos])) return std::nullopt;
+  if (pos >= n || !is_digit(t[pos])) return invalid;
   const std::size_t int_start = pos;
   if (t[pos] == '0') {
     ++pos;
@@ -82,26 +79,28 @@ std::optional<std::size_t> skip_number(std::string_view t, std::size_t pos) {
   bool floating = pos - int_start > 18;  // beyond 64 bits, read as floating point
   if (pos < n && t[pos] == '.') {
     ++pos;
-    if (pos >= n || !is_digit(t[pos])) return std::nullopt;
+    if (pos >= n || !is_digit(t[pos])) return invalid;
     while (pos < n && is_digit(t[pos])) ++pos;
     floating = true;
   }
   if (pos < n && (t[pos] == 'e' || t[pos] == 'E')) {
     ++pos;
     if (pos < n && (t[pos] == '+' || t[pos] == '-')) ++pos;
-    if (pos >= n || !is_digit(t[pos])) return std::nullopt;
+    if (pos >= n || !is_digit(t[pos])) return invalid;
     while (pos < n && is_digit(t[pos])) ++pos;
     floating = true;
   }
-  if (floating && !is_finite_number(t.substr(start, pos - start))) return std::nullopt;
-  return pos;
+  if (finite_numbers && floating && !is_finite_number(t.substr(start, pos - start))) {
+    return {start, JsonFault::number_out_of_range};
+  }
+  return {pos};
 }
 
-std::optional<std::size_t> skip_literal(std::string_view t, std::size_t pos) {
+JsonScan scan_literal(std::string_view t, std::size_t pos) {
   for (std::string_view literal : {"true", "false", "null"}) {
-    if (t.substr(pos, literal.size()) == literal) return pos + literal.size();
+    if (t.substr(pos, literal.size()) == literal) return {pos + literal.size()};
   }
-  return std::nullopt;
+  return {pos, JsonFault::expected_value};
 }
 
 // Masks of 64 bytes: bit i stands for byte i.
@@ -204,17 +203,17 @@ std::size_t skip_json_ws(std::string_view t, std::size_t pos) {
   return pos;
 }
 
-std::optional<std::size_t> skip_json_string(std::string_view t, std::size_t pos) {
+JsonScan scan_json_string(std::string_view t, std::size_t pos) {
   const std::size_t n = t.size();
-  if (pos >= n || t[pos] != '"') return std::nullopt;
+  if (pos >= n || t[pos] != '"') return {pos, JsonFault::expected_value};
   ++pos;
   while (pos < n) {
     const auto c = static_cast<unsigned char>(t[pos]);
-    if (c == '"') return pos + 1;
-    if (c < 0x20) return std::nullopt;
+    if (c == '"') return {pos + 1};
+    if (c < 0x20) return {pos, JsonFault::control_character};
     if (c >= 0x80) {
       const std::size_t length = utf8_sequence(t, pos);
-      if (length == 0) return std::nullopt;
+      if (length == 0) return {pos, JsonFault::invalid_utf8};
       pos += length;
       continue;
     }
@@ -222,44 +221,56 @@ std::optional<std::size_t> skip_json_string(std::string_view t, std::size_t pos)
       ++pos;
       continue;
     }
-    if (pos + 1 >= n) return std::nullopt;
+    const std::size_t escape_at = pos;
+    if (pos + 1 >= n) return {n, JsonFault::eof_string};
     const char e = t[pos + 1];
     if (e == '"' || e == '\\' || e == '/' || e == 'b' || e == 'f' || e == 'n' || e == 'r' || e == 't') {
       pos += 2;
       continue;
     }
-    if (e != 'u') return std::nullopt;
-    auto unit = hex4(t, pos + 2);
-    if (!unit) return std::nullopt;
+    if (e != 'u') return {escape_at, JsonFault::invalid_escape};
+    unsigned unit = 0;
+    if (auto digits = hex4(t, pos + 2, unit); !digits.ok()) return digits;
     pos += 6;
-    if (*unit >= 0xDC00 && *unit <= 0xDFFF) return std::nullopt;  // a low surrogate alone
-    if (*unit >= 0xD800 && *unit <= 0xDBFF) {
-      if (pos + 1 >= n || t[pos] != '\\' || t[pos + 1] != 'u') return std::nullopt;
-      auto low = hex4(t, pos + 2);
-      if (!low || *low < 0xDC00 || *low > 0xDFFF) return std::nullopt;
+    if (unit >= 0xDC00 && unit <= 0xDFFF) return {escape_at, JsonFault::lone_trailing_surrogate};
+    if (unit >= 0xD800 && unit <= 0xDBFF) {
+      if (pos + 1 >= n || t[pos] != '\\' || t[pos + 1] != 'u') return {escape_at, JsonFault::lone_leading_surrogate};
+      unsigned low = 0;
+      if (auto digits = hex4(t, pos + 2, low); !digits.ok()) return digits;
+      if (low < 0xDC00 || low > 0xDFFF) return {escape_at, JsonFault::lone_leading_surrogate};
       pos += 6;
     }
   }
-  return std::nullopt;
+  return {n, JsonFault::eof_string};
 }
 
-std::optional<std::size_t> skip_json_value(std::string_view t, std::size_t pos) {
+std::optional<std::size_t> skip_json_string(std::string_view t, std::size_t pos) {
+  const JsonScan scan = scan_json_string(t, pos);
+  if (!scan.ok()) return std::nullopt;
+  return scan.pos;
+}
+
+JsonScan scan_json_value(std::string_view t, std::size_t pos, const JsonScanRules& rules) {
   // Iterative, so that deeply nested input cannot exhaust the stack.
   std::vector<char> closers;
   pos = skip_json_ws(t, pos);
-  // Reads "key" ":" of an object member; false when they are not there.
-  const auto member_name = [&]() -> bool {
-    auto end = skip_json_string(t, pos);
-    if (!end) return false;
-    pos = skip_json_ws(t, *end);
-    if (pos >= t.size() || t[pos] != ':') return false;
+  // Reads "key" ":" of an object member and the white space after it.
+  const auto member_name = [&]() -> JsonScan {
+    if (pos >= t.size()) return {pos, JsonFault::eof_object};
+    if (t[pos] != '"') return {pos, JsonFault::key_must_be_string};
+    const JsonScan key = scan_json_string(t, pos);
+    if (!key.ok()) return key;
+    pos = skip_json_ws(t, key.pos);
+    if (pos >= t.size()) return {pos, JsonFault::eof_object};
+    if (t[pos] != ':') return {pos, JsonFault::expected_colon};
     pos = skip_json_ws(t, pos + 1);
-    return true;
+    return {pos};
   };
   for (;;) {
-    if (pos >= t.size()) return std::nullopt;
+    if (pos >= t.size()) return {pos, JsonFault::eof_value};
     const char c = t[pos];
     if (c == '[' || c == '{') {
+      if (closers.size() >= rules.max_depth) return {pos, JsonFault::too_deep};
       if (c == '[') {
         if (auto end = skip_compact_integer_array(t, pos)) {
           pos = *end;
@@ -273,38 +284,94 @@ std::optional<std::size_t> skip_json_value(std::string_view t, std::size_t pos) 
         ++pos;
         goto value_done;
       }
-      if (closers.back() == '}' && !member_name()) return std::nullopt;
+      if (closers.back() == '}') {
+        if (auto name = member_name(); !name.ok()) return name;
+      }
       continue;
     }
     {
-      std::optional<std::size_t> end;
+      JsonScan scalar;
       if (c == '"') {
-        end = skip_json_string(t, pos);
+        scalar = scan_json_string(t, pos);
       } else if (c == '-' || is_digit(c)) {
-        end = skip_number(t, pos);
+        scalar = scan_number(t, pos, rules.finite_numbers);
       } else {
-        end = skip_literal(t, pos);
+        scalar = scan_literal(t, pos);
       }
-      if (!end) return std::nullopt;
-      pos = *end;
+      if (!scalar.ok()) return scalar;
+      pos = scalar.pos;
     }
   value_done:
     // After a complete value: close containers or move to the next item.
     for (;;) {
-      if (closers.empty()) return pos;
+      if (closers.empty()) return {pos};
+      const bool object = closers.back() == '}';
       pos = skip_json_ws(t, pos);
-      if (pos >= t.size()) return std::nullopt;
+      if (pos >= t.size()) return {pos, object ? JsonFault::eof_object : JsonFault::eof_list};
       if (t[pos] == closers.back()) {
         closers.pop_back();
         ++pos;
         continue;
       }
-      if (t[pos] != ',') return std::nullopt;
+      if (t[pos] != ',') {
+        return {pos, object ? JsonFault::expected_comma_or_brace : JsonFault::expected_comma_or_bracket};
+      }
       pos = skip_json_ws(t, pos + 1);
-      if (closers.back() == '}' && !member_name()) return std::nullopt;
+      if (pos < t.size() && t[pos] == closers.back()) return {pos, JsonFault::trailing_comma};
+      if (object) {
+        if (auto name = member_name(); !name.ok()) return name;
+      }
       break;
     }
   }
 }
 
-}  // namespace tavrin::services
+std::optional<std::size_t> skip_json_value(std::string_view t, std::size_t pos) {
+  const JsonScan scan = scan_json_value(t, pos);
+  if (!scan.ok()) return std::nullopt;
+  return scan.pos;
+}
+
+std::string decode_json_string(std::string_view literal) {
+  std::string out;
+  if (literal.size() < 2) return out;
+  const std::string_view body = literal.substr(1, literal.size() - 2);
+  out.reserve(body.size());
+  const auto unit_at = [&](std::size_t at) {
+    unsigned value = 0;
+    for (std::size_t i = 0; i < 4; ++i) value = value * 16 + static_cast<unsigned>(hex_value(body[at + i]));
+    return value;
+  };
+  for (std::size_t i = 0; i < body.size();) {
+    const char c = body[i];
+    if (c != '\\') {
+      out.push_back(c);
+      ++i;
+      continue;
+    }
+    const char e = body[i + 1];
+    i += 2;
+    switch (e) {
+      case 'b': out.push_back('\b'); break;
+      case 'f': out.push_back('\f'); break;
+      case 'n': out.push_back('\n'); break;
+      case 'r': out.push_back('\r'); break;
+      case 't': out.push_back('\t'); break;
+      case 'u': {
+        char32_t cp = unit_at(i);
+        i += 4;
+        if (cp >= 0xD800 && cp <= 0xDBFF) {
+          const unsigned low = unit_at(i + 2);
+          i += 6;
+          cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
+        }
+        utf8::append(out, cp);
+        break;
+      }
+      default: out.push_back(e); break;  // '"', '\\' and '/'
+    }
+  }
+  return out;
+}
+
+}  // namespace tavrin::json_wire
