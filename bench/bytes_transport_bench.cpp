@@ -9,6 +9,7 @@
 #include <dirent.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <fstream>
@@ -18,6 +19,7 @@
 
 #include "platform/desktop/reply.h"
 #include "support/app_driver.h"
+#include "support/busy_load.h"
 #include "support/resident_memory.h"
 
 using tavrin::Json;
@@ -74,15 +76,112 @@ constexpr const char* kTimer = R"(
     return bestMs;
   };)";
 
+// Medians and bests of five rounds, in milliseconds, of each timed step.
+constexpr const char* kAlternating = R"(
+  const rounds = async (steps) => {
+    const times = {};
+    for (const name of Object.keys(steps)) times[name] = [];
+    for (let r = 0; r < 5; r++) {
+      for (const [name, step] of Object.entries(steps)) {
+        const start = performance.now();
+        await step(r);
+        times[name].push(performance.now() - start);
+      }
+    }
+    const out = {};
+    for (const [name, list] of Object.entries(times)) {
+      list.sort((a, b) => a - b);
+      out[name] = [list[2], list[0]];
+    }
+    return out;
+  };)";
+
+// "command 1.0 ms, baseline 0.5 ms: 2.00x (fastest ...)" from [median, best] pairs.
+std::string ratio_text(const Json& ours, const char* baseline, const Json& theirs) {
+  char text[256];
+  const double m = ours[0].get<double>(), b = ours[1].get<double>();
+  const double bm = theirs[0].get<double>(), bb = theirs[1].get<double>();
+  std::snprintf(text, sizeof text, "command %.1f ms, %s %.1f ms: %.2fx (fastest %.1f / %.1f ms: %.2fx)", m, baseline,
+                bm, bm > 0 ? m / bm : 0.0, b, bb, bb > 0 ? b / bb : 0.0);
+  return text;
+}
+
+// Reading 16 MiB into an Array against the page's own fetch of as many bytes
+// from the application origin, and writing 16 MiB from a Uint8Array and from
+// an Array (built beforehand) against the page's own POST of them there.
+bool large_arrays(AppDriver& app, const TempDir& workspace, const char* when) {
+  constexpr std::size_t kSize = 16u << 20;
+  const auto file = workspace / "large";
+  tavrin::testing::write_file(file, pattern_file(kSize));
+  Json addresses = Json::array();
+  for (int i = 0; i < 5; ++i) addresses.push_back(app.request(
+        Json{{"op", "keep_bytes"}, {"window", "main"}, {"size", kSize}, {"lifetime_ms", 600000}}));
+  const std::string n = std::to_string(kSize);
+  auto read = app.eval("main", std::string(kAlternating) + "const addresses = " + tavrin::to_json_text(addresses) +
+                                   "; const path = " + tavrin::json_quote(file.string()) + R"(;
+    return await rounds({
+      fetch: async (r) => {
+        const buffer = await (await fetch(addresses[r], { cache: 'no-store' })).arrayBuffer();
+        if (buffer.byteLength !== )" + n + R"() throw 'short fetch';
+      },
+      command: async () => {
+        const a = await window.__TAVRIN__.invoke('tauri_read_file_bytes', { path });
+        if (a.length !== )" + n + R"() throw 'short read';
+      },
+    });)", std::chrono::minutes(5));
+  const std::string target = tavrin::json_quote((workspace / "written").string());
+  auto written = app.eval("main", std::string(kAlternating) + "const n = " + n + "; const path = " + target + R"(;
+    const typed = new Uint8Array(n);
+    for (let i = 0; i < n; i++) typed[i] = (i * 131) & 255;
+    const plain = Array.from(typed);
+    return await rounds({
+      post: async () => {
+        const r = await fetch('tavrin://localhost/__bytes/', { method: 'POST', body: typed, cache: 'no-store' });
+        await r.text();
+      },
+      typed: () => window.__TAVRIN__.invoke('tauri_write_file_bytes', { path, bytes: typed }),
+      array: () => window.__TAVRIN__.invoke('tauri_write_file_bytes', { path, bytes: plain }),
+    });)", std::chrono::minutes(5));
+  if (!read.is_object() || !written.is_object()) {
+    std::printf("16 MiB %s failed: %s %s\n", when, read.dump().c_str(), written.dump().c_str());
+    return false;
+  }
+  std::printf("read 16 MiB into an Array, %s (medians of 5, alternating): %s (target <= 2x)\n", when,
+              ratio_text(read["command"], "the page's own fetch + arrayBuffer", read["fetch"]).c_str());
+  std::printf("write 16 MiB from an Array, %s (medians of 5, alternating): %s (target <= 2x)\n", when,
+              ratio_text(written["array"], "the page's own POST", written["post"]).c_str());
+  std::printf("write 16 MiB from a Uint8Array, %s (medians of 5, alternating): %s\n", when,
+              ratio_text(written["typed"], "the page's own POST", written["post"]).c_str());
+  return true;
+}
+
+// 16 MiB each way through a plain Array, the command and its baseline in turn
+// within each round: once on the machine as it is, once with every processor
+// kept busy besides. Ends the program.
+int run_large(AppDriver& app, const TempDir& workspace) {
+  if (!large_arrays(app, workspace, "as the machine is")) return 1;
+  {
+    const tavrin::bench::BusyLoad load(std::max(1u, std::thread::hardware_concurrency()));
+    if (!large_arrays(app, workspace, "with every processor kept busy")) return 1;
+  }
+  app.ask_exit(0);
+  app.wait_exit();
+  return 0;
+}
+
 }  // namespace
 
-int main() {
+// With the argument "large", only the 16 MiB comparisons run.
+int main(int argc, char** argv) {
+  std::setvbuf(stdout, nullptr, _IOLBF, 0);
+  const bool large_only = argc > 1 && std::string(argv[1]) == "large";
   TempDir home;
   TempDir workspace;
   tavrin::testing::write_file(home.path() / "data/com.tavrin.docs/allowed-folder-roots.json",
                               R"({"migrated": true, "roots": [)" + tavrin::json_quote(workspace.path().string()) + "]}");
   AppDriver app(home.path());
   app.wait_loaded("main");
+  if (large_only) return run_large(app, workspace);
 
   // Memory after ten 16 MiB reads, against the idle figure before them.
   const auto big = workspace / "memory";
@@ -128,7 +227,7 @@ int main() {
     const char* name;
     std::size_t bytes;
     int calls;  // per timed round
-  } sizes[] = {{"16 MiB", 16u << 20, 1}, {"1 MiB", 1u << 20, 10}, {"64 KiB", 64u << 10, 100}};
+  } sizes[] = {{"1 MiB", 1u << 20, 10}, {"64 KiB", 64u << 10, 100}};
   constexpr int kRounds = 5;
 
   for (const auto& size : sizes) {
@@ -157,7 +256,7 @@ int main() {
       return 1;
     }
     const double f = fetched.get<double>(), r = read.get<double>();
-    std::printf("read %s into an Array: command %.2f ms, page's own fetch + arrayBuffer %.2f ms: %.2fx (target <= 2x at 16 MiB and 1 MiB)\n",
+    std::printf("read %s into an Array: command %.2f ms, page's own fetch + arrayBuffer %.2f ms: %.2fx (target <= 2x at 1 MiB)\n",
                 size.name, r, f, f > 0 ? r / f : 0.0);
   }
 
@@ -179,35 +278,5 @@ int main() {
     std::printf("%s\n", line.c_str());
   }
 
-  // Writing 16 MiB from a typed array and from a plain Array, against the
-  // page's own POST of the same bytes to the application origin.
-  constexpr std::size_t kWrite = 16u << 20;
-  const std::string prepare = std::string(kTimer) + "const n = " + std::to_string(kWrite) + R"(;
-    const typed = new Uint8Array(n);
-    for (let i = 0; i < n; i++) typed[i] = (i * 131) & 255;)";
-  const std::string target = tavrin::json_quote((workspace / "written").string());
-  auto posted = app.eval("main", prepare + R"(
-    return await best(5, 1, async () => {
-      const r = await fetch('tavrin://localhost/__bytes/', { method: 'POST', body: typed, cache: 'no-store' });
-      await r.text();
-    });)", std::chrono::minutes(5));
-  auto written = app.eval("main", prepare + "const path = " + target + R"(;
-    return await best(5, 1, () => window.__TAVRIN__.invoke('tauri_write_file_bytes', { path, bytes: typed }));)",
-                          std::chrono::minutes(5));
-  auto written_array = app.eval("main", prepare + "const path = " + target + R"(;
-    const plain = Array.from(typed);
-    return await best(5, 1, () => window.__TAVRIN__.invoke('tauri_write_file_bytes', { path, bytes: plain }));)",
-                                std::chrono::minutes(5));
-  if (!posted.is_number() || !written.is_number() || !written_array.is_number()) {
-    std::printf("write failed: %s %s %s\n", posted.dump().c_str(), written.dump().c_str(), written_array.dump().c_str());
-    return 1;
-  }
-  const double p = posted.get<double>(), w = written.get<double>(), wa = written_array.get<double>();
-  std::printf("write 16 MiB: command %.2f ms from a Uint8Array, %.2f ms from an Array; page's own POST %.2f ms: "
-              "Array %.2fx, Uint8Array %.2fx (target <= 2x)\n",
-              w, wa, p, p > 0 ? wa / p : 0.0, p > 0 ? w / p : 0.0);
-
-  app.ask_exit(0);
-  app.wait_exit();
-  return 0;
+  return run_large(app, workspace);
 }
