@@ -17,13 +17,15 @@ void run(const CommandRow& row, CommandRequest& request) {
   } catch (const std::exception& e) {
     // A stray exception is an error of this call, not of the process.
     answer = make_error(std::string("Unexpected failure: ") + e.what());
+  } catch (...) {
+    answer = make_error("Unexpected failure: an exception that is not a std::exception");
   }
   call.responder().send(std::move(answer));
 }
 
 }  // namespace
 
-Responder::Responder(std::function<void(Answer)> send)
+Responder::Responder(std::function<void(Result<std::string>)> send)
     : send_([send = std::move(send)](Result<desktop::Reply> reply) {
         if (!reply) {
           send(std::move(reply).error());
@@ -37,19 +39,11 @@ Responder::Responder(std::function<void(Answer)> send)
 void Responder::send(Answer answer) {
   auto f = std::exchange(send_, nullptr);
   if (!f) return;
-  if (answer) {
-    f(desktop::Reply::of_json(std::move(*answer)));
+  if (answer && answer->bytes && answer->bytes->size() < desktop::kBytesApartMin) {
+    f(desktop::Reply::of_json(bytes_to_json_array(*answer->bytes)));
   } else {
-    f(std::move(answer).error());
+    f(std::move(answer));
   }
-}
-
-void Responder::send_bytes(ByteBuffer bytes) {
-  if (bytes.size() < desktop::kBytesApartMin) {
-    send(bytes_to_json_array(bytes));
-    return;
-  }
-  if (auto f = std::exchange(send_, nullptr)) f(desktop::Reply::of_bytes(std::move(bytes)));
 }
 
 Result<desktop::WindowPtr> CommandCall::window() const {

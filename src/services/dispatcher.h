@@ -13,13 +13,21 @@
 
 namespace tavrin::services {
 
-// A command's answer: JSON text, or the error text that rejects the call.
-using Answer = Result<std::string>;
+// A command's answer: JSON text or bytes (which the page receives as an
+// Array of numbers), or the error text that rejects the call.
+class Answer : public Result<desktop::Reply> {
+ public:
+  using Result<desktop::Reply>::Result;
+  Answer(std::string json_text) : Result(desktop::Reply::of_json(std::move(json_text))) {}  // NOLINT: implicit
+  Answer(ByteBuffer bytes) : Result(desktop::Reply::of_bytes(std::move(bytes))) {}  // NOLINT: implicit
+  Answer(Result<desktop::Reply> reply) : Result(std::move(reply)) {}  // NOLINT: implicit
+};
 
 // Answer helpers.
 inline Answer answer_null() { return std::string("null"); }
 inline Answer answer_bool(bool value) { return std::string(value ? "true" : "false"); }
 inline Answer answer_json(const Json& value) { return to_json_text(value); }
+inline Answer answer_bytes(ByteBuffer bytes) { return bytes; }
 
 // The call's one-shot answer channel. Sending twice, or from a moved-from
 // responder, does nothing.
@@ -29,12 +37,11 @@ class Responder {
   Responder() = default;
   explicit Responder(Send send) : send_(std::move(send)) {}
   // For a caller that takes JSON text alone: bytes then arrive as their JSON array.
-  explicit Responder(std::function<void(Answer)> send);
+  explicit Responder(std::function<void(Result<std::string>)> send);
 
+  // Byte answers leave as JSON text when small, and apart from the message
+  // from `desktop::kBytesApartMin` up.
   void send(Answer answer);
-  // Answers bytes, which the page receives as an Array of numbers: small
-  // ones as JSON text, large ones apart from the message.
-  void send_bytes(ByteBuffer bytes);
   explicit operator bool() const { return static_cast<bool>(send_); }
 
  private:
@@ -64,12 +71,6 @@ class CommandCall {
   // the dispatcher then sends nothing itself.
   Responder take_responder() { return std::move(responder_); }
   Responder& responder() { return responder_; }
-  // Answers bytes through the responder; the body then returns what this
-  // answers, which the dispatcher drops as the call is answered already.
-  Answer answer_bytes(ByteBuffer bytes) {
-    responder_.send_bytes(std::move(bytes));
-    return answer_null();
-  }
 
  private:
   desktop::WindowPtr window_;

@@ -3,6 +3,8 @@
 #include <chrono>
 #include <thread>
 
+#include "platform/core/thread_pool.h"
+
 #ifdef TAVRIN_TEST_SEAMS
 #include "platform/core/system.h"
 #include "platform/log_file/log_file.h"
@@ -39,7 +41,7 @@ void request_quit(desktop::AppHandle& app) {
   auto main = app.get_window("main");
   if (!main) return app.request_exit(0);
   if (!main->eval(kQuitRequestedScript)) return app.request_exit(0);
-  std::thread([&app, generation] { quit_fallback_thread(app, generation); }).detach();
+  spawn_thread([&app, generation] { quit_fallback_thread(app, generation); });
 }
 
 void quit_fallback_thread(desktop::AppHandle& app, std::uint64_t generation) {

@@ -21,6 +21,8 @@ namespace tavrin::shell {
 namespace {
 
 // Builds the configuration on a thread with an 8 MiB stack and waits for it.
+// The one thread not started through spawn_thread: std::thread cannot choose
+// its stack size, so this one is made with pthreads, and joined, not detached.
 desktop::AppConfig build_context_on_large_stack(const EmbeddedContent& content) {
   struct Job {
     const EmbeddedContent* content;

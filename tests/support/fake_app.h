@@ -13,6 +13,10 @@
 
 namespace tavrin::testing {
 
+// A command's answer as the page reads it: JSON text (bytes as their JSON
+// array), or the error text.
+using JsonAnswer = Result<std::string>;
+
 class FakeWindow : public desktop::Window {
  public:
   explicit FakeWindow(std::string label) : label_(std::move(label)) {}
@@ -132,6 +136,7 @@ class FakeApp : public desktop::AppHandle {
   void request_exit(int status) override { exit_status = status; }
   [[noreturn]] void restart() override { panic("restart is not available in tests"); }
   void clean_up_before_exit() override { ++exit_cleanups; }
+  void exit_at_once(int status) override { exit_at_once_status = status; }
   std::atomic<int> exit_cleanups{0};
 
   Result<std::filesystem::path> app_data_dir() const override {
@@ -179,13 +184,13 @@ class FakeApp : public desktop::AppHandle {
 
   // Runs one command through the dispatcher as the page would, from `window`
   // (none: a view that no window holds), and waits for its answer.
-  services::Answer invoke(const std::string& name, std::string payload_json,
+  JsonAnswer invoke(const std::string& name, std::string payload_json,
                           desktop::WindowPtr window = nullptr,
                           std::chrono::milliseconds timeout = std::chrono::seconds(20)) {
     return invoke_payload(name, services::Payload::from_json(std::move(payload_json)), std::move(window),
                           timeout);
   }
-  services::Answer invoke_payload(const std::string& name, services::Payload payload,
+  JsonAnswer invoke_payload(const std::string& name, services::Payload payload,
                                   desktop::WindowPtr window = nullptr,
                                   std::chrono::milliseconds timeout = std::chrono::seconds(20)) {
     auto reply = invoke_reply(name, std::move(payload), std::move(window), timeout);
@@ -217,6 +222,7 @@ class FakeApp : public desktop::AppHandle {
   const services::CommandTable* commands = &services::service_command_table();
   std::optional<std::filesystem::path> data_dir;
   std::atomic<int> exit_status{-1};
+  std::atomic<int> exit_at_once_status{-1};
   std::deque<std::optional<std::filesystem::path>> picker_answers;
   std::vector<std::string> picker_titles;
 

@@ -18,7 +18,7 @@ TEST(Responder, ByteAnswersTravelByTheirSize) {
   std::vector<desktop::Reply> seen;
   for (const std::size_t n : {std::size_t{0}, std::size_t{3}, desktop::kBytesApartMin - 1, desktop::kBytesApartMin}) {
     Responder responder(Responder::Send([&](Result<desktop::Reply> reply) { seen.push_back(std::move(*reply)); }));
-    responder.send_bytes(counting_bytes(n));
+    responder.send(answer_bytes(counting_bytes(n)));
     responder.send(std::string("\"ignored: the call is answered\""));
   }
   ASSERT_EQ(seen.size(), 4u);
@@ -32,9 +32,9 @@ TEST(Responder, ByteAnswersTravelByTheirSize) {
 
 TEST(Responder, ACallerOfTextAloneGetsLargeBytesAsTheirJsonArray) {
   std::vector<std::string> seen;
-  Responder responder(std::function<void(Answer)>([&](Answer a) { seen.push_back(a ? *a : a.error().message); }));
-  responder.send_bytes(counting_bytes(desktop::kBytesApartMin + 2));
-  Responder failing(std::function<void(Answer)>([&](Answer a) { seen.push_back(a ? *a : a.error().message); }));
+  Responder responder(std::function<void(Result<std::string>)>([&](Result<std::string> a) { seen.push_back(a ? *a : a.error().message); }));
+  responder.send(answer_bytes(counting_bytes(desktop::kBytesApartMin + 2)));
+  Responder failing(std::function<void(Result<std::string>)>([&](Result<std::string> a) { seen.push_back(a ? *a : a.error().message); }));
   failing.send(make_error("refused"));
   ASSERT_EQ(seen.size(), 2u);
   EXPECT_EQ(seen[0], bytes_to_json_array(counting_bytes(desktop::kBytesApartMin + 2)));

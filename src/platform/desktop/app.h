@@ -3,7 +3,10 @@
 // managed states, events and the user-interface thread. The GTK/WebKitGTK
 // implementation lives beside this header; tests may supply their own.
 
+#include <unistd.h>
+
 #include <cstdint>
+#include <cstdio>
 #include <filesystem>
 #include <functional>
 #include <future>
@@ -117,8 +120,17 @@ class AppHandle {
   [[noreturn]] virtual void restart() = 0;
   // The shell's clean-up before the process ends on a path that skips the
   // exit event (a restart, an update install): buffered output is flushed.
-  // Callable from any thread; the caller then ends the process itself.
+  // Callable from any thread; the caller then ends the process through
+  // exit_at_once.
   virtual void clean_up_before_exit() = 0;
+  // Ends the process at once with this status, without the exit event (the
+  // window state is not saved): the end of a restart and of an update
+  // install, after the clean-up. Callable from any thread. Returns only from
+  // a test's application handle.
+  virtual void exit_at_once(int status) {
+    std::fflush(nullptr);
+    _exit(status);
+  }
 
   virtual Result<std::filesystem::path> app_data_dir() const = 0;
 
