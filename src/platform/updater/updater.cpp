@@ -1,7 +1,5 @@
 #include "platform/updater/updater.h"
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <cstring>
 
