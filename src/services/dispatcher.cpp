@@ -7,10 +7,9 @@
 namespace tavrin::services {
 namespace {
 
-void run(const CommandRow& row, CommandRequest& request) {
-  CommandCall call(*request.app, std::move(request.window),
-                   Args(std::string(row.name), std::move(request.payload)),
-                   std::move(request.responder));
+void run(const CommandRow& row, desktop::AppHandle& app, desktop::InvokeRequest& request) {
+  CommandCall call(app, std::move(request.window), Args(std::string(row.name), std::move(request.payload)),
+                   Responder(std::move(request.respond)));
   Answer answer = make_error("");
   try {
     answer = row.body(call);
@@ -58,19 +57,19 @@ const CommandRow* find_command(const CommandTable& table, std::string_view name)
   return nullptr;
 }
 
-bool dispatch_command(const CommandTable& table, CommandRequest&& request) {
-  const CommandRow* row = find_command(table, request.name);
+bool dispatch_command(const CommandTable& table, desktop::AppHandle& app, desktop::InvokeRequest&& request) {
+  const CommandRow* row = find_command(table, request.command);
   if (row == nullptr) return false;
   if (row->runs_on == RunsOn::task || row->runs_on == RunsOn::network_task) {
-    auto shared = std::make_shared<CommandRequest>(std::move(request));
-    auto task = [row, shared] { run(*row, *shared); };
+    auto shared = std::make_shared<desktop::InvokeRequest>(std::move(request));
+    auto task = [row, &app, shared] { run(*row, app, *shared); };
     if (row->runs_on == RunsOn::task) {
       spawn_task(std::move(task));
     } else {
       spawn_network_task(std::move(task));
     }
   } else {
-    run(*row, request);
+    run(*row, app, request);
   }
   return true;
 }

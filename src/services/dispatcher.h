@@ -48,14 +48,6 @@ class Responder {
   Send send_;
 };
 
-struct CommandRequest {
-  std::string name;
-  Payload payload;
-  desktop::WindowPtr window;  // the calling window; null when no window holds the view
-  desktop::AppHandle* app = nullptr;
-  Responder responder;
-};
-
 // What a command body sees.
 class CommandCall {
  public:
@@ -92,9 +84,10 @@ struct CommandRow {
 
 using CommandTable = std::vector<CommandRow>;
 
-// Handles a request for one of the table's commands and answers through its
-// responder; false (and no answer) for a name that is not in the table.
-bool dispatch_command(const CommandTable& table, CommandRequest&& request);
+// Handles a page's request for one of the table's commands, whose bodies see
+// `app`, and answers through the request; false (and no answer) for a name
+// that is not in the table.
+bool dispatch_command(const CommandTable& table, desktop::AppHandle& app, desktop::InvokeRequest&& request);
 const CommandRow* find_command(const CommandTable& table, std::string_view name);
 
 // The commands of the desktop services, assembled from their modules' rows.

@@ -46,15 +46,6 @@ desktop::AppConfig build_context_on_large_stack(const EmbeddedContent& content) 
   return std::move(job.result);
 }
 
-bool dispatch(desktop::AppHandle& app, desktop::InvokeRequest&& request) {
-  services::CommandRequest command{
-      std::move(request.command),
-      request.raw ? services::Payload::from_bytes(std::move(request.raw_bytes))
-                  : services::Payload::from_json(std::move(request.payload_json), std::move(request.byte_args)),
-      std::move(request.window), &app, services::Responder(std::move(request.respond))};
-  return services::dispatch_command(program_command_table(), std::move(command));
-}
-
 }  // namespace
 
 void run(const EmbeddedContent& content) {
@@ -78,7 +69,7 @@ void run(const EmbeddedContent& content) {
       .on_window_event(on_window_event)
       .on_menu_event(on_menu_event)
       .invoke_handler([&handle](desktop::InvokeRequest&& request) {
-        return dispatch(*handle, std::move(request));
+        return services::dispatch_command(program_command_table(), *handle, std::move(request));
       });
 
   auto config = build_context_on_large_stack(content);

@@ -167,19 +167,15 @@ class FakeApp : public desktop::AppHandle {
 
   // Answers with the front of `confirm_answers` (false when empty) and records
   // what was asked.
-  bool show_confirm_dialog(const std::string& title, const std::string& message, const std::string& cancel_label,
-                           const std::string& confirm_label) override {
+  bool show_confirm_dialog(const desktop::ConfirmDialogTexts& texts) override {
     std::lock_guard lock(mutex_);
-    confirm_dialogs.push_back({title, message, cancel_label, confirm_label});
+    confirm_dialogs.push_back(texts);
     if (confirm_answers.empty()) return false;
     const bool answer = confirm_answers.front();
     confirm_answers.pop_front();
     return answer;
   }
-  struct ConfirmDialogSeen {
-    std::string title, message, cancel_label, confirm_label;
-  };
-  std::vector<ConfirmDialogSeen> confirm_dialogs;
+  std::vector<desktop::ConfirmDialogTexts> confirm_dialogs;
   std::deque<bool> confirm_answers;
 
   // Runs one command through the dispatcher as the page would, from `window`
@@ -206,11 +202,9 @@ class FakeApp : public desktop::AppHandle {
     auto future = promise->get_future();
     auto shared_payload = std::make_shared<services::Payload>(std::move(payload));
     post_to_ui([this, name, promise, shared_payload, window]() mutable {
-      services::CommandRequest request{
-          name, std::move(*shared_payload), window, this,
-          services::Responder(services::Responder::Send(
-              [promise](Result<desktop::Reply> reply) { promise->set_value(std::move(reply)); }))};
-      if (!services::dispatch_command(*commands, std::move(request))) {
+      desktop::InvokeRequest request{name, std::move(*shared_payload), window,
+                                     [promise](Result<desktop::Reply> reply) { promise->set_value(std::move(reply)); }};
+      if (!services::dispatch_command(*commands, *this, std::move(request))) {
         promise->set_value(make_error("command " + name + " not found"));
       }
     });

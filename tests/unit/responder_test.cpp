@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "services/dispatcher.h"
+#include "support/fake_app.h"
 
 namespace tavrin::services {
 namespace {
@@ -39,6 +40,35 @@ TEST(Responder, ACallerOfTextAloneGetsLargeBytesAsTheirJsonArray) {
   ASSERT_EQ(seen.size(), 2u);
   EXPECT_EQ(seen[0], bytes_to_json_array(counting_bytes(desktop::kBytesApartMin + 2)));
   EXPECT_EQ(seen[1], "refused");
+}
+
+// A body that throws fails its own call with an error answer, whatever it
+// throws, and the dispatcher goes on serving.
+TEST(Dispatcher, AnythingABodyThrowsFailsOnlyThatCall) {
+  const CommandTable table{
+      {"throws_std", RunsOn::ui, [](CommandCall&) -> Answer { throw std::runtime_error("disk on fire"); }},
+      {"throws_int", RunsOn::ui, [](CommandCall&) -> Answer { throw 42; }},
+      {"throws_on_a_worker", RunsOn::task, [](CommandCall&) -> Answer { throw "text"; }},
+      {"answers", RunsOn::ui, [](CommandCall&) -> Answer { return answer_bool(true); }},
+  };
+  testing::FakeApp app;
+  app.commands = &table;
+  const struct {
+    const char* command;
+    const char* error;
+  } cases[] = {
+      {"throws_std", "Unexpected failure: disk on fire"},
+      {"throws_int", "Unexpected failure: an exception that is not a std::exception"},
+      {"throws_on_a_worker", "Unexpected failure: an exception that is not a std::exception"},
+  };
+  for (const auto& c : cases) {
+    auto answer = app.invoke(c.command, "{}");
+    ASSERT_FALSE(answer) << c.command;
+    EXPECT_EQ(answer.error().message, c.error);
+  }
+  auto answer = app.invoke("answers", "{}");
+  ASSERT_TRUE(answer);
+  EXPECT_EQ(*answer, "true");
 }
 
 }  // namespace
