@@ -16,26 +16,12 @@
 #include "platform/core/byte_buffer.h"
 #include "platform/core/json.h"
 #include "platform/core/result.h"
+#include "platform/desktop/builder.h"
 
 namespace tavrin::services {
 
-// What the page sent: JSON text, or a raw byte body. Large byte arguments
-// travel apart from the text: the text then holds null under their keys.
-struct Payload {
-  bool raw = false;
-  std::string json = "{}";
-  ByteBuffer bytes;
-  std::vector<std::pair<std::string, ByteBuffer>> byte_args;
-
-  static Payload from_json(std::string text) { return Payload{false, std::move(text), {}, {}}; }
-  static Payload from_json(std::string text, std::vector<std::pair<std::string, ByteBuffer>> byte_args) {
-    return Payload{false, std::move(text), {}, std::move(byte_args)};
-  }
-  static Payload from_bytes(ByteBuffer body) { return Payload{true, {}, std::move(body), {}}; }
-  static Payload from_bytes(std::initializer_list<std::uint8_t> body) {
-    return from_bytes(ByteBuffer::copy_of(std::span(body.begin(), body.size())));
-  }
-};
+// What the page sent (see desktop::Payload).
+using desktop::Payload;
 
 using LabelMap = std::vector<std::pair<std::string, std::string>>;
 

@@ -41,10 +41,10 @@ Result<std::optional<bool>> stored_debug_boot(const std::filesystem::path& path)
 
 bool confirm_endpoint_change(desktop::AppHandle& app, const std::string& url) {
   return app.show_confirm_dialog(
-      "Change Tavrin API endpoint?",
-      "Tavrin will send your signed-in account credentials and workspace data to:\n\n" + url +
-          "\n\nOnly continue if you configured this endpoint yourself.",
-      "Keep current", "Change endpoint");
+      {"Change Tavrin API endpoint?",
+       "Tavrin will send your signed-in account credentials and workspace data to:\n\n" + url +
+           "\n\nOnly continue if you configured this endpoint yourself.",
+       "Keep current", "Change endpoint"});
 }
 
 }  // namespace

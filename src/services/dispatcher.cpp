@@ -8,23 +8,24 @@
 namespace tavrin::services {
 namespace {
 
-void run(const CommandRow& row, CommandRequest& request) {
-  CommandCall call(*request.app, std::move(request.window),
-                   Args(std::string(row.name), std::move(request.payload)),
-                   std::move(request.responder));
+void run(const CommandRow& row, desktop::AppHandle& app, desktop::InvokeRequest& request) {
+  CommandCall call(app, std::move(request.window), Args(std::string(row.name), std::move(request.payload)),
+                   Responder(std::move(request.respond)));
   Answer answer = make_error("");
   try {
     answer = row.body(call);
   } catch (const std::exception& e) {
     // A stray exception is an error of this call, not of the process.
     answer = make_error(std::string("Unexpected failure: ") + e.what());
+  } catch (...) {
+    answer = make_error("Unexpected failure: an exception that is not a std::exception");
   }
   call.responder().send(std::move(answer));
 }
 
 }  // namespace
 
-Responder::Responder(std::function<void(Answer)> send)
+Responder::Responder(std::function<void(Result<std::string>)> send)
     : send_([send = std::move(send)](Result<desktop::Reply> reply) {
         if (!reply) {
           send(std::move(reply).error());
@@ -38,19 +39,11 @@ Responder::Responder(std::function<void(Answer)> send)
 void Responder::send(Answer answer) {
   auto f = std::exchange(send_, nullptr);
   if (!f) return;
-  if (answer) {
-    f(desktop::Reply::of_json(std::move(*answer)));
+  if (answer && answer->bytes && answer->bytes->size() < desktop::kBytesApartMin) {
+    f(desktop::Reply::of_json(json_wire::bytes_to_json_array(*answer->bytes)));
   } else {
-    f(std::move(answer).error());
+    f(std::move(answer));
   }
-}
-
-void Responder::send_bytes(ByteBuffer bytes) {
-  if (bytes.size() < desktop::kBytesApartMin) {
-    send(json_wire::bytes_to_json_array(bytes));
-    return;
-  }
-  if (auto f = std::exchange(send_, nullptr)) f(desktop::Reply::of_bytes(std::move(bytes)));
 }
 
 Result<desktop::WindowPtr> CommandCall::window() const {
@@ -65,19 +58,19 @@ const CommandRow* find_command(const CommandTable& table, std::string_view name)
   return nullptr;
 }
 
-bool dispatch_command(const CommandTable& table, CommandRequest&& request) {
-  const CommandRow* row = find_command(table, request.name);
+bool dispatch_command(const CommandTable& table, desktop::AppHandle& app, desktop::InvokeRequest&& request) {
+  const CommandRow* row = find_command(table, request.command);
   if (row == nullptr) return false;
   if (row->runs_on == RunsOn::task || row->runs_on == RunsOn::network_task) {
-    auto shared = std::make_shared<CommandRequest>(std::move(request));
-    auto task = [row, shared] { run(*row, *shared); };
+    auto shared = std::make_shared<desktop::InvokeRequest>(std::move(request));
+    auto task = [row, &app, shared] { run(*row, app, *shared); };
     if (row->runs_on == RunsOn::task) {
       spawn_task(std::move(task));
     } else {
       spawn_network_task(std::move(task));
     }
   } else {
-    run(*row, request);
+    run(*row, app, request);
   }
   return true;
 }

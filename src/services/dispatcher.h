@@ -13,13 +13,21 @@
 
 namespace tavrin::services {
 
-// A command's answer: JSON text, or the error text that rejects the call.
-using Answer = Result<std::string>;
+// A command's answer: JSON text or bytes (which the page receives as an
+// Array of numbers), or the error text that rejects the call.
+class Answer : public Result<desktop::Reply> {
+ public:
+  using Result<desktop::Reply>::Result;
+  Answer(std::string json_text) : Result(desktop::Reply::of_json(std::move(json_text))) {}  // NOLINT: implicit
+  Answer(ByteBuffer bytes) : Result(desktop::Reply::of_bytes(std::move(bytes))) {}  // NOLINT: implicit
+  Answer(Result<desktop::Reply> reply) : Result(std::move(reply)) {}  // NOLINT: implicit
+};
 
 // Answer helpers.
 inline Answer answer_null() { return std::string("null"); }
 inline Answer answer_bool(bool value) { return std::string(value ? "true" : "false"); }
 inline Answer answer_json(const Json& value) { return to_json_text(value); }
+inline Answer answer_bytes(ByteBuffer bytes) { return bytes; }
 
 // The call's one-shot answer channel. Sending twice, or from a moved-from
 // responder, does nothing.
@@ -29,24 +37,15 @@ class Responder {
   Responder() = default;
   explicit Responder(Send send) : send_(std::move(send)) {}
   // For a caller that takes JSON text alone: bytes then arrive as their JSON array.
-  explicit Responder(std::function<void(Answer)> send);
+  explicit Responder(std::function<void(Result<std::string>)> send);
 
+  // Byte answers leave as JSON text when small, and apart from the message
+  // from `desktop::kBytesApartMin` up.
   void send(Answer answer);
-  // Answers bytes, which the page receives as an Array of numbers: small
-  // ones as JSON text, large ones apart from the message.
-  void send_bytes(ByteBuffer bytes);
   explicit operator bool() const { return static_cast<bool>(send_); }
 
  private:
   Send send_;
-};
-
-struct CommandRequest {
-  std::string name;
-  Payload payload;
-  desktop::WindowPtr window;  // the calling window; null when no window holds the view
-  desktop::AppHandle* app = nullptr;
-  Responder responder;
 };
 
 // What a command body sees.
@@ -64,12 +63,6 @@ class CommandCall {
   // the dispatcher then sends nothing itself.
   Responder take_responder() { return std::move(responder_); }
   Responder& responder() { return responder_; }
-  // Answers bytes through the responder; the body then returns what this
-  // answers, which the dispatcher drops as the call is answered already.
-  Answer answer_bytes(ByteBuffer bytes) {
-    responder_.send_bytes(std::move(bytes));
-    return answer_null();
-  }
 
  private:
   desktop::WindowPtr window_;
@@ -91,9 +84,10 @@ struct CommandRow {
 
 using CommandTable = std::vector<CommandRow>;
 
-// Handles a request for one of the table's commands and answers through its
-// responder; false (and no answer) for a name that is not in the table.
-bool dispatch_command(const CommandTable& table, CommandRequest&& request);
+// Handles a page's request for one of the table's commands, whose bodies see
+// `app`, and answers through the request; false (and no answer) for a name
+// that is not in the table.
+bool dispatch_command(const CommandTable& table, desktop::AppHandle& app, desktop::InvokeRequest&& request);
 const CommandRow* find_command(const CommandTable& table, std::string_view name);
 
 // The commands of the desktop services, assembled from their modules' rows.

@@ -100,10 +100,10 @@ Answer open_custom_scheme_url(CommandCall& call) {
   if (is_one_of(kDeniedSchemes, scheme)) return make_error("Tavrin does not open " + scheme + ": links externally.");
 
   const bool confirmed = app.show_confirm_dialog(
-      "Open link with another app?",
-      "Tavrin will hand this link to whatever app is registered for \u201c" + scheme +
-          ":\u201d links on this device:\n\n" + url + "\n\nOnly continue if you trust where this link came from.",
-      "Don\u2019t open", "Open link");
+      {"Open link with another app?",
+       "Tavrin will hand this link to whatever app is registered for \u201c" + scheme +
+           ":\u201d links on this device:\n\n" + url + "\n\nOnly continue if you trust where this link came from.",
+       "Don\u2019t open", "Open link"});
   if (!confirmed) return make_error("Custom-scheme link open was not confirmed");
 
   auto opened = open_with_default_handler(parsed->serialize());

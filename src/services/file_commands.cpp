@@ -234,7 +234,7 @@ void add_file_commands(std::vector<CommandRow>& rows) {
   rows.push_back({"tauri_read_file_bytes", RunsOn::ui, [roots](CommandCall& call) -> Answer {
                     auto p = TAVRIN_TRY(call.args.text("path"));
                     auto bytes = TAVRIN_TRY(read_file_bytes(roots(call), p));
-                    return call.answer_bytes(std::move(bytes));
+                    return answer_bytes(std::move(bytes));
                   }});
   rows.push_back({"tauri_read_dir_entries", RunsOn::ui, [roots](CommandCall& call) -> Answer {
                     auto p = TAVRIN_TRY(call.args.text("path"));

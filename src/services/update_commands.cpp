@@ -7,7 +7,6 @@
 
 #include "platform/core/system.h"
 #include "platform/updater/updater.h"
-#include "platform/updater/updater_plugin.h"
 #include "services/commands.h"
 #include "services/update_info.h"
 #include "services/update_session_state.h"
@@ -16,15 +15,9 @@
 namespace tavrin::services {
 namespace {
 
-updater::UpdaterSettings current_settings(desktop::AppHandle& app) {
-  if (app.states().has<updater::UpdaterSettings>()) return app.state<updater::UpdaterSettings>();
-  const auto& plugins = app.config().plugins;
-  return updater::settings_from_config(plugins.is_object() && plugins.contains("updater") ? plugins["updater"]
-                                                                                          : Json::object());
-}
-
 Result<updater::Updater> build_updater(desktop::AppHandle& app, UpdateChannel channel) {
-  auto settings = current_settings(app);
+  // Read from the configuration once, by the updater plug-in at start-up.
+  auto settings = app.state<updater::UpdaterSettings>();
   if (settings.endpoints.empty()) return make_error("The updater has no configured endpoint");
   const auto addresses = TAVRIN_TRY(feed_addresses(channel, settings.endpoints.front()));
   updater::UpdaterBuild build;
@@ -100,7 +93,12 @@ Answer download_and_install_update(CommandCall& call) {
         emit_update_progress(app, update_id, "Progress", std::nullopt, chunk_length);
       },
       [&] { emit_update_progress(app, update_id, "Finished", std::nullopt, std::nullopt); });
-  if (installed) return answer_null();  // only when a test replaced the process exit
+  if (installed) {
+    // The installer runs: this process leaves at once, without the exit
+    // event, as a relaunch does.
+    app.exit_at_once(0);
+    return answer_null();  // reached only in tests, whose shell does not end the process
+  }
 
   {
     std::lock_guard lock(state.pending_updates_mutex);

@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "platform/core/json.h"
+#include "platform/core/thread_pool.h"
 #include "shell/app_states.h"
 
 #ifdef TAVRIN_TEST_SEAMS
@@ -108,7 +109,7 @@ void close_capture_window(desktop::AppHandle& app) {
     generation = ++state.generation;
   }
   (void)window->hide_before_close();
-  std::thread([&app, window, generation] { capture_close_thread(app, window, generation); }).detach();
+  spawn_thread([&app, window, generation] { capture_close_thread(app, window, generation); });
 }
 
 void capture_close_thread(desktop::AppHandle& app, desktop::WindowPtr window, std::uint64_t generation) {

@@ -13,11 +13,12 @@ void add_quit_commands(std::vector<CommandRow>& rows) {
                     return answer_null();
                   }});
   rows.push_back({"tauri_confirm_quit_with_unsaved_edits", RunsOn::ui, [](CommandCall& call) -> Answer {
-                    auto title = TAVRIN_TRY(call.args.text("title"));
-                    auto message = TAVRIN_TRY(call.args.text("message"));
-                    auto quit_label = TAVRIN_TRY(call.args.text("quitLabel"));
-                    auto cancel_label = TAVRIN_TRY(call.args.text("cancelLabel"));
-                    return answer_bool(confirm_pending_quit(call.app, title, message, quit_label, cancel_label));
+                    desktop::ConfirmDialogTexts texts;
+                    texts.title = TAVRIN_TRY(call.args.text("title"));
+                    texts.message = TAVRIN_TRY(call.args.text("message"));
+                    texts.confirm_label = TAVRIN_TRY(call.args.text("quitLabel"));
+                    texts.cancel_label = TAVRIN_TRY(call.args.text("cancelLabel"));
+                    return answer_bool(confirm_pending_quit(call.app, texts));
                   }});
   rows.push_back({"tauri_relaunch_app", RunsOn::ui, [](CommandCall& call) -> Answer {
                     call.app.restart();

@@ -3,6 +3,8 @@
 #include <chrono>
 #include <thread>
 
+#include "platform/core/thread_pool.h"
+
 #ifdef TAVRIN_TEST_SEAMS
 #include "platform/core/system.h"
 #include "platform/log_file/log_file.h"
@@ -39,7 +41,7 @@ void request_quit(desktop::AppHandle& app) {
   auto main = app.get_window("main");
   if (!main) return app.request_exit(0);
   if (!main->eval(kQuitRequestedScript)) return app.request_exit(0);
-  std::thread([&app, generation] { quit_fallback_thread(app, generation); }).detach();
+  spawn_thread([&app, generation] { quit_fallback_thread(app, generation); });
 }
 
 void quit_fallback_thread(desktop::AppHandle& app, std::uint64_t generation) {
@@ -52,14 +54,13 @@ void quit_fallback_thread(desktop::AppHandle& app, std::uint64_t generation) {
   }
 }
 
-bool confirm_pending_quit(desktop::AppHandle& app, const std::string& title, const std::string& message,
-                          const std::string& quit_label, const std::string& cancel_label) {
+bool confirm_pending_quit(desktop::AppHandle& app, const desktop::ConfirmDialogTexts& texts) {
   auto& state = app.state<QuitState>();
   if (!state.quit_requested.load()) return false;
   // Claiming the request before the dialog opens keeps the fallback from
   // quitting while the user reads it.
   if (!claim_quit_generation(state, state.request_generation.load())) return true;
-  if (app.show_confirm_dialog(title, message, cancel_label, quit_label)) {
+  if (app.show_confirm_dialog(texts)) {
     app.request_exit(0);
     return true;
   }

@@ -30,7 +30,6 @@ void quit_fallback_thread(desktop::AppHandle& app, std::uint64_t generation);
 // False when nothing is pending or the user cancelled (the request is then
 // cleared and "main" revealed); true when the user confirmed (the program is
 // exiting) or the request had already been answered.
-bool confirm_pending_quit(desktop::AppHandle& app, const std::string& title, const std::string& message,
-                          const std::string& quit_label, const std::string& cancel_label);
+bool confirm_pending_quit(desktop::AppHandle& app, const desktop::ConfirmDialogTexts& texts);
 
 }  // namespace tavrin::shell

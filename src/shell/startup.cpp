@@ -21,6 +21,8 @@ namespace tavrin::shell {
 namespace {
 
 // Builds the configuration on a thread with an 8 MiB stack and waits for it.
+// The one thread not started through spawn_thread: std::thread cannot choose
+// its stack size, so this one is made with pthreads, and joined, not detached.
 desktop::AppConfig build_context_on_large_stack(const EmbeddedContent& content) {
   struct Job {
     const EmbeddedContent* content;
@@ -42,15 +44,6 @@ desktop::AppConfig build_context_on_large_stack(const EmbeddedContent& content) 
   if (started != 0) panic("unable to create thread with 8MiB stack");
   pthread_join(thread, nullptr);
   return std::move(job.result);
-}
-
-bool dispatch(desktop::AppHandle& app, desktop::InvokeRequest&& request) {
-  services::CommandRequest command{
-      std::move(request.command),
-      request.raw ? services::Payload::from_bytes(std::move(request.raw_bytes))
-                  : services::Payload::from_json(std::move(request.payload_json), std::move(request.byte_args)),
-      std::move(request.window), &app, services::Responder(std::move(request.respond))};
-  return services::dispatch_command(program_command_table(), std::move(command));
 }
 
 }  // namespace
@@ -76,7 +69,7 @@ void run(const EmbeddedContent& content) {
       .on_window_event(on_window_event)
       .on_menu_event(on_menu_event)
       .invoke_handler([&handle](desktop::InvokeRequest&& request) {
-        return dispatch(*handle, std::move(request));
+        return services::dispatch_command(program_command_table(), *handle, std::move(request));
       });
 
   auto config = build_context_on_large_stack(content);

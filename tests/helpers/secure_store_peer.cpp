@@ -20,7 +20,7 @@ using tavrin::testing::FakeApp;
 
 namespace {
 
-std::string answer_text(const tavrin::services::Answer& answer) {
+std::string answer_text(const tavrin::testing::JsonAnswer& answer) {
   return answer ? answer.value() : "ERR " + answer.error().message;
 }
 

@@ -14,6 +14,10 @@
 
 namespace tavrin::testing {
 
+// A command's answer as the page reads it: JSON text (bytes as their JSON
+// array), or the error text.
+using JsonAnswer = Result<std::string>;
+
 class FakeWindow : public desktop::Window {
  public:
   explicit FakeWindow(std::string label) : label_(std::move(label)) {}
@@ -133,6 +137,7 @@ class FakeApp : public desktop::AppHandle {
   void request_exit(int status) override { exit_status = status; }
   [[noreturn]] void restart() override { panic("restart is not available in tests"); }
   void clean_up_before_exit() override { ++exit_cleanups; }
+  void exit_at_once(int status) override { exit_at_once_status = status; }
   std::atomic<int> exit_cleanups{0};
 
   Result<std::filesystem::path> app_data_dir() const override {
@@ -163,30 +168,26 @@ class FakeApp : public desktop::AppHandle {
 
   // Answers with the front of `confirm_answers` (false when empty) and records
   // what was asked.
-  bool show_confirm_dialog(const std::string& title, const std::string& message, const std::string& cancel_label,
-                           const std::string& confirm_label) override {
+  bool show_confirm_dialog(const desktop::ConfirmDialogTexts& texts) override {
     std::lock_guard lock(mutex_);
-    confirm_dialogs.push_back({title, message, cancel_label, confirm_label});
+    confirm_dialogs.push_back(texts);
     if (confirm_answers.empty()) return false;
     const bool answer = confirm_answers.front();
     confirm_answers.pop_front();
     return answer;
   }
-  struct ConfirmDialogSeen {
-    std::string title, message, cancel_label, confirm_label;
-  };
-  std::vector<ConfirmDialogSeen> confirm_dialogs;
+  std::vector<desktop::ConfirmDialogTexts> confirm_dialogs;
   std::deque<bool> confirm_answers;
 
   // Runs one command through the dispatcher as the page would, from `window`
   // (none: a view that no window holds), and waits for its answer.
-  services::Answer invoke(const std::string& name, std::string payload_json,
+  JsonAnswer invoke(const std::string& name, std::string payload_json,
                           desktop::WindowPtr window = nullptr,
                           std::chrono::milliseconds timeout = std::chrono::seconds(20)) {
     return invoke_payload(name, services::Payload::from_json(std::move(payload_json)), std::move(window),
                           timeout);
   }
-  services::Answer invoke_payload(const std::string& name, services::Payload payload,
+  JsonAnswer invoke_payload(const std::string& name, services::Payload payload,
                                   desktop::WindowPtr window = nullptr,
                                   std::chrono::milliseconds timeout = std::chrono::seconds(20)) {
     auto reply = invoke_reply(name, std::move(payload), std::move(window), timeout);
@@ -202,11 +203,9 @@ class FakeApp : public desktop::AppHandle {
     auto future = promise->get_future();
     auto shared_payload = std::make_shared<services::Payload>(std::move(payload));
     post_to_ui([this, name, promise, shared_payload, window]() mutable {
-      services::CommandRequest request{
-          name, std::move(*shared_payload), window, this,
-          services::Responder(services::Responder::Send(
-              [promise](Result<desktop::Reply> reply) { promise->set_value(std::move(reply)); }))};
-      if (!services::dispatch_command(*commands, std::move(request))) {
+      desktop::InvokeRequest request{name, std::move(*shared_payload), window,
+                                     [promise](Result<desktop::Reply> reply) { promise->set_value(std::move(reply)); }};
+      if (!services::dispatch_command(*commands, *this, std::move(request))) {
         promise->set_value(make_error("command " + name + " not found"));
       }
     });
@@ -218,6 +217,7 @@ class FakeApp : public desktop::AppHandle {
   const services::CommandTable* commands = &services::service_command_table();
   std::optional<std::filesystem::path> data_dir;
   std::atomic<int> exit_status{-1};
+  std::atomic<int> exit_at_once_status{-1};
   std::deque<std::optional<std::filesystem::path>> picker_answers;
   std::vector<std::string> picker_titles;
 

@@ -260,8 +260,8 @@ class FolderRootCommands : public ::testing::Test {
     window = app.add_window("main");
   }
   std::string q(const stdfs::path& p) { return json_quote(p.string()); }
-  Answer pick() { return app.invoke("tauri_pick_folder", "{}", window); }
-  Answer register_root(const stdfs::path& p) {
+  testing::JsonAnswer pick() { return app.invoke("tauri_pick_folder", "{}", window); }
+  testing::JsonAnswer register_root(const stdfs::path& p) {
     return app.invoke("tauri_register_allowed_folder_root", "{\"path\":" + q(p) + "}", window);
   }
   std::vector<stdfs::path> roots() {

@@ -25,17 +25,16 @@ namespace {
 using testing::FakeApp;
 using testing::TempDir;
 
-std::string answer_text(const services::Answer& answer) {
+std::string answer_text(const testing::JsonAnswer& answer) {
   return answer ? answer.value() : "ERR " + answer.error().message;
 }
 
 // A fake whose dialog can act while it is "open".
 class DialogApp : public FakeApp {
  public:
-  bool show_confirm_dialog(const std::string& title, const std::string& message, const std::string& cancel_label,
-                           const std::string& confirm_label) override {
+  bool show_confirm_dialog(const desktop::ConfirmDialogTexts& texts) override {
     if (while_open) while_open();
-    return FakeApp::show_confirm_dialog(title, message, cancel_label, confirm_label);
+    return FakeApp::show_confirm_dialog(texts);
   }
   std::function<void()> while_open;
 };

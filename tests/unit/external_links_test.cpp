@@ -24,7 +24,7 @@ namespace {
 using testing::FakeApp;
 using testing::TempDir;
 
-std::string answer_text(const services::Answer& answer) {
+std::string answer_text(const testing::JsonAnswer& answer) {
   return answer ? answer.value() : "ERR " + answer.error().message;
 }
 

@@ -61,7 +61,7 @@ class FileCommands : public ::testing::Test {
     state->roots = {root};
     app.states().manage(state);
   }
-  Answer call(const std::string& name, const stdfs::path& p, const std::string& extra = "") {
+  testing::JsonAnswer call(const std::string& name, const stdfs::path& p, const std::string& extra = "") {
     return app.invoke(name, "{\"path\":" + json_quote(p.string()) + extra + "}");
   }
   std::string error_of(const std::string& name, const stdfs::path& p, const std::string& extra = "") {
@@ -418,7 +418,7 @@ std::optional<std::string> run_unprivileged(const std::function<std::string()>& 
       body);
 }
 
-std::string text_of(const Answer& a) { return a ? a.value() : a.error().message; }
+std::string text_of(const Answer& a) { return a ? a->json : a.error().message; }
 std::string text_of(const Result<ByteBuffer>& a) {
   return a ? std::string(a->begin(), a->end()) : a.error().message;
 }

@@ -59,11 +59,11 @@ class FolderWatcherTest : public ::testing::Test {
   FolderWatcherState& watchers() { return app.state<FolderWatcherState>(); }
   AllowedFolderRootsState& roots() { return app.state<AllowedFolderRootsState>(); }
 
-  Answer start(const std::string& id, const fs::path& folder) {
+  testing::JsonAnswer start(const std::string& id, const fs::path& folder) {
     return app.invoke("tauri_start_folder_watcher",
                       to_json_text(Json{{"workspaceId", id}, {"folderPath", folder.native()}}));
   }
-  Answer stop(const std::string& id) {
+  testing::JsonAnswer stop(const std::string& id) {
     return app.invoke("tauri_stop_folder_watcher", to_json_text(Json{{"workspaceId", id}}));
   }
 

@@ -13,7 +13,7 @@ namespace tavrin::shell {
 namespace {
 
 using Pairs = std::vector<std::pair<std::string, std::string>>;
-using Answer = services::Answer;
+using Answer = testing::JsonAnswer;
 using testing::read_file;
 using testing::write_file;
 

@@ -35,7 +35,7 @@ class QuitFlowTest : public ::testing::Test {
     state().quit_requested = true;
     state().request_generation = generation;
   }
-  bool confirm() { return confirm_pending_quit(app, "Title", "Message", "Quit", "Stay"); }
+  bool confirm() { return confirm_pending_quit(app, {"Title", "Message", "Stay", "Quit"}); }
   testing::FakeApp app;
 };
 

@@ -37,7 +37,7 @@ constexpr std::string_view kService = "com.tavrin.docs.secure-storage";
 std::string unique_key(const std::string& name) { return "test-" + std::to_string(getpid()) + "-" + name; }
 std::string target_of(const std::string& key) { return key + "." + std::string(kService); }
 
-std::string answer_text(const services::Answer& answer) {
+std::string answer_text(const testing::JsonAnswer& answer) {
   return answer ? answer.value() : "ERR " + answer.error().message;
 }
 

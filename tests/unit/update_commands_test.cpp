@@ -24,7 +24,7 @@ using testing::TempDir;
 using testing::TestCa;
 using testing::UpdateServer;
 
-std::string answer_text(const services::Answer& answer) {
+std::string answer_text(const testing::JsonAnswer& answer) {
   return answer ? answer.value() : "ERR " + answer.error().message;
 }
 
@@ -71,7 +71,6 @@ class UpdateCommandsTest : public ::testing::Test {
     settings->endpoints = {server.url("/latest.json")};
     settings->pubkey = keys.public_key_setting();
     settings->ca_file = ca.ca_file().string();
-    settings->exit_process = [this](int status) { exit_status = status; };
     app.states().manage(settings);
   }
 
@@ -81,14 +80,14 @@ class UpdateCommandsTest : public ::testing::Test {
     return R"({"version":")" + version + R"(")" + extra + R"(,"platforms":{"linux-x86_64":{"url":")" +
            server.url(path) + R"(","signature":")" + signature + R"("}}})";
   }
-  services::Answer check(const std::string& args = "{}") {
+  testing::JsonAnswer check(const std::string& args = "{}") {
     return app.invoke("tauri_check_update_with_channel", args);
   }
   // The time-outs are generous deadlines for the answer, not bounds under test.
-  services::Answer check(const std::string& args, std::chrono::seconds timeout) {
+  testing::JsonAnswer check(const std::string& args, std::chrono::seconds timeout) {
     return app.invoke("tauri_check_update_with_channel", args, nullptr, timeout);
   }
-  services::Answer install(const std::string& id, std::chrono::seconds timeout = std::chrono::seconds(20)) {
+  testing::JsonAnswer install(const std::string& id, std::chrono::seconds timeout = std::chrono::seconds(20)) {
     return app.invoke("tauri_download_and_install_update", R"({"updateId":")" + id + R"("})", nullptr, timeout);
   }
   std::string log_text() { return testing::read_file(home / "data/diagnostics/desktop-runtime.jsonl"); }
@@ -100,7 +99,6 @@ class UpdateCommandsTest : public ::testing::Test {
   TempDir home;
   FakeApp app;
   std::shared_ptr<updater::UpdaterSettings> settings;
-  std::atomic<int> exit_status{-1};
 };
 
 TEST_F(UpdateCommandsTest, StableAsksTheSecondAddressAfterA404) {
@@ -278,7 +276,7 @@ TEST_F(UpdateCommandsTest, InstallersThatFailTheirChecksOrCannotStartHere) {
     EXPECT_EQ(answer_text(install(id)), "ERR " + row.expected) << row.name;
     EXPECT_EQ(answer_text(install(id)), "ERR Desktop update session was not found.") << row.name;
   }
-  EXPECT_EQ(exit_status, -1);
+  EXPECT_EQ(app.exit_at_once_status, -1);
 }
 
 // Windows installers are refused before anything is written or started, also
@@ -310,7 +308,7 @@ TEST_F(UpdateCommandsTest, WindowsInstallersAreRefusedBeforeAnythingStarts) {
     ASSERT_NE(answer_text(check()).find(id), std::string::npos) << row.name;
     EXPECT_EQ(answer_text(install(id)), "ERR Windows installers are not supported on this platform") << row.name;
   }
-  EXPECT_EQ(exit_status, -1);
+  EXPECT_EQ(app.exit_at_once_status, -1);
   EXPECT_EQ(app.exit_cleanups, 0);
   EXPECT_TRUE(std::filesystem::is_empty(home / "tmp"));  // nothing was written out
   EXPECT_FALSE(std::filesystem::exists(marker));
@@ -333,7 +331,7 @@ TEST_F(UpdateCommandsTest, ANoexecTemporaryFolderIsPassedOverForTheCacheFolder) 
   ASSERT_NE(answer_text(check()).find("desktop-update-1"), std::string::npos);
 
   EXPECT_EQ(answer_text(install("desktop-update-1")), "null");
-  EXPECT_EQ(exit_status, 0);
+  EXPECT_EQ(app.exit_at_once_status, 0);
   ASSERT_TRUE(testing::eventually([&] { return std::filesystem::exists(out); }));
   const std::filesystem::path self = testing::read_file(home / "probe-args.self");
   EXPECT_EQ(self.parent_path().parent_path(), home / "cache/com.tavrin.docs");
@@ -358,7 +356,7 @@ TEST_F(UpdateCommandsTest, ASignedProgramIsStartedWithTheArgumentsAndTheProcessE
   ASSERT_NE(answer_text(check()).find("desktop-update-1"), std::string::npos);
 
   EXPECT_EQ(answer_text(install("desktop-update-1")), "null");
-  EXPECT_EQ(exit_status, 0);
+  EXPECT_EQ(app.exit_at_once_status, 0);
   EXPECT_EQ(app.exit_cleanups, 1);
   ASSERT_TRUE(testing::eventually([&] { return std::filesystem::exists(out); }));
   std::string expected_args;

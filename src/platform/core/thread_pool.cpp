@@ -78,4 +78,13 @@ void spawn_thread(std::function<void()> body) {
   }
 }
 
+Result<void> try_spawn_thread(std::function<void()> body) {
+  try {
+    std::thread(std::move(body)).detach();
+  } catch (const std::system_error& e) {
+    return Error::os(e.code().value());
+  }
+  return {};
+}
+
 }  // namespace tavrin

@@ -11,6 +11,8 @@
 #include <thread>
 #include <vector>
 
+#include "platform/core/result.h"
+
 namespace tavrin {
 
 // Runs tasks on the runtime's workers. A task that throws ends the process
@@ -20,9 +22,13 @@ void spawn_task(std::function<void()> task);
 // updater's requests), so that a server that answers slowly or not at all
 // holds none of the workers that spawn_task's tasks need.
 void spawn_network_task(std::function<void()> task);
-// Starts a detached thread of its own (timers, listeners); fatal when the
-// system refuses a thread.
+// Starts a detached thread of its own (timers, listeners, watchers), for
+// work that waits or runs for long and would otherwise hold a worker; fatal
+// when the system refuses a thread.
 void spawn_thread(std::function<void()> body);
+// The same, answering the system's refusal instead, for a caller that
+// reports it as an error of its own.
+Result<void> try_spawn_thread(std::function<void()> body);
 
 // A fixed set of worker threads that take tasks in the order they were pushed.
 // Destroying the pool lets the workers run every task pushed before, then

@@ -3,7 +3,10 @@
 // managed states, events and the user-interface thread. The GTK/WebKitGTK
 // implementation lives beside this header; tests may supply their own.
 
+#include <unistd.h>
+
 #include <cstdint>
+#include <cstdio>
 #include <filesystem>
 #include <functional>
 #include <future>
@@ -78,6 +81,15 @@ class StateRegistry {
   std::unordered_map<std::type_index, std::shared_ptr<void>> values_;
 };
 
+// The texts of a confirmation dialog, in the order of its buttons: the cancel
+// button comes first (and is the default), the confirm button second.
+struct ConfirmDialogTexts {
+  std::string title;
+  std::string message;
+  std::string cancel_label;
+  std::string confirm_label;
+};
+
 // Handler of an event that a page emits to the application; receives the
 // payload as JSON text ("null" when there was none).
 using EventHandler = std::function<void(const std::string& payload_json)>;
@@ -117,8 +129,17 @@ class AppHandle {
   [[noreturn]] virtual void restart() = 0;
   // The shell's clean-up before the process ends on a path that skips the
   // exit event (a restart, an update install): buffered output is flushed.
-  // Callable from any thread; the caller then ends the process itself.
+  // Callable from any thread; the caller then ends the process through
+  // exit_at_once.
   virtual void clean_up_before_exit() = 0;
+  // Ends the process at once with this status, without the exit event (the
+  // window state is not saved): the end of a restart and of an update
+  // install, after the clean-up. Callable from any thread. Returns only from
+  // a test's application handle.
+  virtual void exit_at_once(int status) {
+    std::fflush(nullptr);
+    _exit(status);
+  }
 
   virtual Result<std::filesystem::path> app_data_dir() const = 0;
 
@@ -153,14 +174,11 @@ class AppHandle {
   virtual void pick_folder(WindowPtr parent, std::string title,
                            std::function<void(std::optional<std::filesystem::path>)> done) = 0;
 
-  // A modal warning dialog with no owner window: the title, the message, the
-  // cancel button first (and the default) and the confirm button second. Runs
-  // on the user-interface thread and blocks the caller until it is answered.
-  // True only when the button chosen carries the confirm label's text; Escape,
-  // the close box, any other response and a dialog that cannot be shown are a
-  // cancel.
-  virtual bool show_confirm_dialog(const std::string& title, const std::string& message,
-                                   const std::string& cancel_label, const std::string& confirm_label) = 0;
+  // A modal warning dialog with no owner window. Runs on the user-interface
+  // thread and blocks the caller until it is answered. True only when the
+  // button chosen carries the confirm label's text; Escape, the close box, any
+  // other response and a dialog that cannot be shown are a cancel.
+  virtual bool show_confirm_dialog(const ConfirmDialogTexts& texts) = 0;
 
   // Menu items and tray icons; on the user-interface thread. The defaults
   // keep the model alone, as a shell without a system tray does.

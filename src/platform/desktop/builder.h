@@ -3,10 +3,14 @@
 // managed states, plug-ins and handlers, then the configuration.
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
+#include <initializer_list>
 #include <optional>
 #include <memory>
+#include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/core/byte_buffer.h"
@@ -16,15 +20,29 @@
 
 namespace tavrin::desktop {
 
+// What the page sent: JSON text, or a raw byte body. Large byte arguments
+// travel apart from the text: the text then holds null under their keys.
+struct Payload {
+  bool raw = false;
+  std::string json = "{}";
+  ByteBuffer bytes;
+  std::vector<std::pair<std::string, ByteBuffer>> byte_args;
+
+  static Payload from_json(std::string text) { return Payload{false, std::move(text), {}, {}}; }
+  static Payload from_json(std::string text, std::vector<std::pair<std::string, ByteBuffer>> byte_args) {
+    return Payload{false, std::move(text), {}, std::move(byte_args)};
+  }
+  static Payload from_bytes(ByteBuffer body) { return Payload{true, {}, std::move(body), {}}; }
+  static Payload from_bytes(std::initializer_list<std::uint8_t> body) {
+    return from_bytes(ByteBuffer::copy_of(std::span(body.begin(), body.size())));
+  }
+};
+
 // One command request from a page, after the shell checked its invoke key.
 struct InvokeRequest {
   std::string command;
-  bool raw = false;          // the payload is a raw byte body
-  std::string payload_json;  // when not raw
-  ByteBuffer raw_bytes;
-  // Byte arguments that travelled apart; the JSON text holds null under each key.
-  std::vector<std::pair<std::string, ByteBuffer>> byte_args;
-  WindowPtr window;  // the window holding the calling view
+  Payload payload;
+  WindowPtr window;  // the window holding the calling view; none when no window holds it
   // One-shot: the answer, or the error text.
   std::function<void(Result<Reply>)> respond;
 };

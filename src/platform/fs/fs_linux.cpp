@@ -63,15 +63,12 @@ int open_folder_path_at(int dir_fd, const char* name) {
 // file system's own schedule, as some file systems that cannot sync a folder
 // (EINVAL) do anyway.
 Result<void> sync_folder_at(int dir_fd, const char* name) {
-  const int fd = openat(dir_fd, name, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) {
+  const UniqueFd fd(openat(dir_fd, name, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!fd.valid()) {
     if (errno == EACCES || errno == EPERM) return {};
     return last_os_error();
   }
-  const int rc = ::fsync(fd);
-  const int err = errno;
-  ::close(fd);
-  if (rc != 0 && err != EINVAL) return Error::os(err);
+  if (::fsync(fd.get()) != 0 && errno != EINVAL) return last_os_error();
   return {};
 }
 
@@ -104,13 +101,10 @@ std::uint32_t replacement_mode_at(int dir_fd, const char* name) {
   return new_file_mode();
 }
 
-Result<void> remove_dir_content(int dir_fd) {
-  DIR* dir = fdopendir(dir_fd);
-  if (dir == nullptr) {
-    const int err = errno;
-    ::close(dir_fd);
-    return Error::os(err);
-  }
+Result<void> remove_dir_content(UniqueFd dir_fd) {
+  DIR* dir = fdopendir(dir_fd.get());
+  if (dir == nullptr) return last_os_error();
+  dir_fd.release();  // the listing owns it now
   Result<void> result;
   for (;;) {
     errno = 0;
@@ -139,9 +133,9 @@ Result<void> remove_tree_at(int parent_fd, const char* name) {
     if (unlinkat(parent_fd, name, 0) != 0) return last_os_error();
     return {};
   }
-  const int fd = openat(parent_fd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0) return last_os_error();
-  TAVRIN_TRY_VOID(remove_dir_content(fd));
+  UniqueFd fd(openat(parent_fd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (!fd.valid()) return last_os_error();
+  TAVRIN_TRY_VOID(remove_dir_content(std::move(fd)));
   if (unlinkat(parent_fd, name, AT_REMOVEDIR) != 0) return last_os_error();
   return {};
 }
@@ -219,13 +213,10 @@ Result<FileInfo> File::info() {
 }
 
 Result<FileInfo> file_info_no_symlinks(const path& p) {
-  const int fd = open_resolved(p, O_PATH, 0, true);
-  if (fd < 0) return last_os_error();
+  const UniqueFd fd(open_resolved(p, O_PATH, 0, true));
+  if (!fd.valid()) return last_os_error();
   struct stat st {};
-  const int rc = fstat(fd, &st);
-  const int err = errno;
-  ::close(fd);
-  if (rc != 0) return Error::os(err);
+  if (fstat(fd.get(), &st) != 0) return last_os_error();
   return info_of(st);
 }
 
@@ -376,14 +367,11 @@ Result<void> remove_file(const path& p) {
 }
 
 Result<DirListing> DirListing::open(const path& p, bool no_symlinks) {
-  const int fd = open_resolved(p, O_RDONLY | O_DIRECTORY, 0, no_symlinks);
-  if (fd < 0) return last_os_error();
-  DIR* dir = fdopendir(fd);
-  if (dir == nullptr) {
-    const int err = errno;
-    ::close(fd);
-    return Error::os(err);
-  }
+  UniqueFd fd(open_resolved(p, O_RDONLY | O_DIRECTORY, 0, no_symlinks));
+  if (!fd.valid()) return last_os_error();
+  DIR* dir = fdopendir(fd.get());
+  if (dir == nullptr) return last_os_error();
+  fd.release();  // the listing owns it now
   return DirListing(dir);
 }
 

@@ -22,6 +22,8 @@
 #include <thread>
 #include <unordered_map>
 
+#include "platform/core/thread_pool.h"
+#include "platform/core/unique_fd.h"
 #include "platform/fs_watch/debouncer.h"
 #include "platform/fs_watch/fs_watch.h"
 #include "platform/fs_watch/inotify_events.h"
@@ -92,10 +94,6 @@ struct Shared {
       : debouncer(timeout, [] { return std::chrono::steady_clock::now(); }, tick_every),
         tick(tick_every),
         handler(std::move(on_batch)) {}
-  ~Shared() {
-    if (inotify_fd >= 0) ::close(inotify_fd);
-    if (wake_fd >= 0) ::close(wake_fd);
-  }
   Shared(const Shared&) = delete;
   Shared& operator=(const Shared&) = delete;
 
@@ -111,8 +109,8 @@ struct Shared {
   bool root_gone_reported = false;
 
   std::atomic<bool> stop{false};
-  int inotify_fd = -1;
-  int wake_fd = -1;
+  UniqueFd inotify_fd;
+  UniqueFd wake_fd;
   std::chrono::milliseconds tick;
   BatchHandler handler;
 
@@ -123,12 +121,12 @@ struct Shared {
 
 bool wake(Shared& s) {
   std::uint64_t one = 1;
-  return ::write(s.wake_fd, &one, sizeof one) == static_cast<ssize_t>(sizeof one);
+  return ::write(s.wake_fd.get(), &one, sizeof one) == static_cast<ssize_t>(sizeof one);
 }
 
 // Adds a watch on a folder found in the tree. The caller holds the lock.
 bool add_folder_watch(Shared& s, const std::string& path) {
-  int wd = ::inotify_add_watch(s.inotify_fd, path.c_str(), inotify_watch_mask() | IN_ONLYDIR | IN_DONT_FOLLOW);
+  int wd = ::inotify_add_watch(s.inotify_fd.get(), path.c_str(), inotify_watch_mask() | IN_ONLYDIR | IN_DONT_FOLLOW);
   if (wd >= 0) {
     s.table.add(wd, path);
     return true;
@@ -175,7 +173,7 @@ void watch_tree(Shared& s, const std::string& top, bool report_content, TimePoin
 
 void drop_watches_at_or_below(Shared& s, const std::string& folder) {
   for (int wd : s.table.at_or_below(folder)) {
-    ::inotify_rm_watch(s.inotify_fd, wd);
+    ::inotify_rm_watch(s.inotify_fd.get(), wd);
     s.table.forget(wd);
   }
 }
@@ -201,7 +199,7 @@ Result<void> register_root(Shared& s, const std::filesystem::path& root, bool re
     return make_error("Input watch path is neither a file nor a directory.");
   }
   std::lock_guard guard(s.mutex);
-  int wd = ::inotify_add_watch(s.inotify_fd, root.c_str(), inotify_watch_mask());
+  int wd = ::inotify_add_watch(s.inotify_fd.get(), root.c_str(), inotify_watch_mask());
   if (wd < 0) {
     if (errno == ENOSPC) return failed(kWatchLimitReached);
     if (errno == ENOENT) return failed("No path was found.");
@@ -295,7 +293,7 @@ void watch_thread(std::shared_ptr<Shared> s) {
   std::optional<PendingMove> pending;
 
   while (!s->stop.load()) {
-    pollfd fds[2] = {{s->inotify_fd, POLLIN, 0}, {s->wake_fd, POLLIN, 0}};
+    pollfd fds[2] = {{s->inotify_fd.get(), POLLIN, 0}, {s->wake_fd.get(), POLLIN, 0}};
     int ready = ::poll(fds, 2, pending ? kRenamePairWaitMs : -1);
     if (ready < 0) {
       if (errno == EINTR) continue;
@@ -310,7 +308,7 @@ void watch_thread(std::shared_ptr<Shared> s) {
     }
     if (fds[1].revents & POLLIN) {
       std::uint64_t count = 0;
-      [[maybe_unused]] auto drained = ::read(s->wake_fd, &count, sizeof count);
+      [[maybe_unused]] auto drained = ::read(s->wake_fd.get(), &count, sizeof count);
       if (s->stop.load()) break;
       answer_requests(*s);
     }
@@ -318,7 +316,7 @@ void watch_thread(std::shared_ptr<Shared> s) {
       std::size_t used = 0;
       while (used < kMaxDrainBytes) {
         if (bytes.size() < used + kReadBufferSize) bytes.resize(used + kReadBufferSize);
-        ssize_t length = ::read(s->inotify_fd, bytes.data() + used, kReadBufferSize);
+        ssize_t length = ::read(s->inotify_fd.get(), bytes.data() + used, kReadBufferSize);
         if (length <= 0) break;  // drained (EAGAIN)
         used += static_cast<std::size_t>(length);
       }
@@ -347,8 +345,7 @@ void watch_thread(std::shared_ptr<Shared> s) {
   for (auto& request : unanswered) request.ack.set_value(make_error("Error receiving from command channel"));
   // Closing the instance removes every watch at once.
   std::lock_guard guard(s->mutex);
-  ::close(s->inotify_fd);
-  s->inotify_fd = -1;
+  s->inotify_fd.reset();
   s->table = {};
 }
 
@@ -363,18 +360,15 @@ std::atomic<int> g_live_threads{0};
 
 Result<void> start_thread(void (*body)(std::shared_ptr<Shared>), const std::shared_ptr<Shared>& s) {
   g_live_threads.fetch_add(1);
-  try {
-    // The count drops only once the body and its share of the watcher's
-    // state (the handler included) are gone.
-    std::thread([body, shared = s]() mutable {
-      body(std::move(shared));
-      g_live_threads.fetch_sub(1);
-    }).detach();
-  } catch (const std::system_error& e) {
+  // The count drops only once the body and its share of the watcher's state
+  // (the handler included) are gone. A refused thread fails this watcher
+  // alone, not the process.
+  auto started = try_spawn_thread([body, shared = s]() mutable {
+    body(std::move(shared));
     g_live_threads.fetch_sub(1);
-    return Error::os(e.code().value());
-  }
-  return {};
+  });
+  if (!started) g_live_threads.fetch_sub(1);
+  return started;
 }
 
 class InotifyWatcher final : public DebouncedWatcher {
@@ -404,7 +398,7 @@ class InotifyWatcher final : public DebouncedWatcher {
 
   void register_tree(const std::filesystem::path& root, bool recursive) override {
     std::lock_guard guard(s_->mutex);
-    if (!recursive || !s_->recursive || s_->inotify_fd < 0 || root.native() != s_->root) return;
+    if (!recursive || !s_->recursive || !s_->inotify_fd.valid() || root.native() != s_->root) return;
     watch_tree(*s_, s_->root, false, s_->debouncer.now());
   }
 
@@ -418,10 +412,10 @@ Result<std::unique_ptr<DebouncedWatcher>> create_debounced_watcher(std::chrono::
                                                                    std::chrono::milliseconds tick,
                                                                    BatchHandler handler) {
   auto shared = std::make_shared<Shared>(timeout, tick, std::move(handler));
-  shared->inotify_fd = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
-  if (shared->inotify_fd < 0) return Error::os(errno);
-  shared->wake_fd = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
-  if (shared->wake_fd < 0) return make_error("Failed to create wakeup semaphore.");
+  shared->inotify_fd.reset(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
+  if (!shared->inotify_fd.valid()) return Error::os(errno);
+  shared->wake_fd.reset(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC));
+  if (!shared->wake_fd.valid()) return make_error("Failed to create wakeup semaphore.");
 
   TAVRIN_TRY_VOID(start_thread(&debounce_thread, shared));
   if (auto started = start_thread(&watch_thread, shared); !started) {

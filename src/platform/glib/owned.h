@@ -16,4 +16,14 @@ struct ObjectUnref {
 template <typename T>
 using ObjectPtr = std::unique_ptr<T, ObjectUnref>;
 
+template <typename T, auto Release>
+struct ReleaseWith {
+  void operator()(T* value) const { Release(value); }
+};
+
+// A reference to a value that is not a GObject (a boxed type, a GIOChannel),
+// released with the owner through its own unref function.
+template <typename T, auto Release>
+using RefPtr = std::unique_ptr<T, ReleaseWith<T, Release>>;
+
 }  // namespace tavrin::glib

@@ -1,7 +1,5 @@
 #include "platform/updater/updater.h"
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <cstring>
 
@@ -136,7 +134,6 @@ Result<std::optional<PendingUpdate>> Updater::check() const {
   update.ca_file = build_.settings.ca_file;
   update.bounds = build_.settings.bounds;
   update.pre_exit = build_.pre_exit;
-  update.exit_process = build_.settings.exit_process;
   return std::optional<PendingUpdate>(std::move(update));
 }
 
@@ -183,11 +180,7 @@ Result<void> download_and_install(const PendingUpdate& update, const ChunkCallba
     discard_installer(installer);
     return std::move(launched).error();
   }
-  if (update.exit_process) {
-    update.exit_process(0);
-    return {};
-  }
-  _exit(0);
+  return {};
 }
 
 }  // namespace tavrin::updater

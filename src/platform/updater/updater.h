@@ -1,7 +1,8 @@
 #pragma once
 // The application updater: asks a release feed whether a newer release
-// exists, downloads its installer, checks the installer's minisign signature,
-// starts it and ends this process. Feed addresses must be https.
+// exists, downloads its installer, checks the installer's minisign signature
+// and starts it; the program then ends through its own exit path. Feed
+// addresses must be https.
 
 #include <chrono>
 #include <cstdint>
@@ -42,9 +43,6 @@ struct UpdaterSettings {
   std::string pubkey;  // base64 of a minisign public-key file
   std::optional<std::string> ca_file;
   RequestBounds bounds;
-  // Ends the process after the installer started; _exit when unset. Only
-  // unit tests replace it.
-  std::function<void(int)> exit_process;
 };
 
 // One offered update, with everything its install needs.
@@ -66,7 +64,6 @@ struct PendingUpdate {
   std::optional<std::string> ca_file;
   RequestBounds bounds;
   std::function<void()> pre_exit;
-  std::function<void(int)> exit_process;
 };
 
 struct UpdaterBuild {
@@ -107,9 +104,9 @@ class Updater {
 Result<DownloadBuffer> download_installer(const std::string& url, const std::optional<std::string>& ca_file,
                                           const ChunkCallback& on_chunk, const RequestBounds& bounds = {});
 
-// Downloads the installer, verifies it, starts it, runs the pre-exit step and
-// ends the process with status 0. Returns only with an error text (or, when a
-// test replaced the exit, after it).
+// Downloads the installer, verifies it, runs the pre-exit step and starts the
+// installer. Once it answers success the caller ends the process with status
+// 0, without the exit event.
 Result<void> download_and_install(const PendingUpdate& update, const ChunkCallback& on_chunk,
                                   const FinishedCallback& on_finished);
 

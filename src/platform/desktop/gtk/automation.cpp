@@ -19,14 +19,14 @@ namespace {
 
 struct Channel {
   GtkApp* app;
-  GIOChannel* io;
+  glib::RefPtr<GIOChannel, &g_io_channel_unref> io;
   std::vector<std::pair<std::string, Json>> load_waiters;  // window label, request id
 
   void send(const Json& message) {
     const std::string line = to_json_text(message) + "\n";
     gsize written = 0;
-    g_io_channel_write_chars(io, line.data(), static_cast<gssize>(line.size()), &written, nullptr);
-    g_io_channel_flush(io, nullptr);
+    g_io_channel_write_chars(io.get(), line.data(), static_cast<gssize>(line.size()), &written, nullptr);
+    g_io_channel_flush(io.get(), nullptr);
   }
   void answer(const Json& id, Json value) { send(Json{{"id", id}, {"ok", true}, {"value", std::move(value)}}); }
   void fail(const Json& id, const std::string& error) { send(Json{{"id", id}, {"ok", false}, {"error", error}}); }
@@ -221,10 +221,11 @@ void start_automation(GtkApp& app) {
   if (fd < 3 || fcntl(fd, F_GETFD) < 0) return;
   // Not passed on to a restarted process or any program the host starts.
   fcntl(fd, F_SETFD, FD_CLOEXEC);
-  auto* channel = new Channel{&app, g_io_channel_unix_new(fd), {}};
-  g_io_channel_set_encoding(channel->io, nullptr, nullptr);
-  g_io_channel_set_buffered(channel->io, TRUE);
-  g_io_add_watch(channel->io, static_cast<GIOCondition>(G_IO_IN | G_IO_HUP | G_IO_ERR), on_readable, channel);
+  // The channel lives for the process: the app's observers hold it.
+  auto* channel = new Channel{&app, decltype(Channel::io)(g_io_channel_unix_new(fd)), {}};
+  g_io_channel_set_encoding(channel->io.get(), nullptr, nullptr);
+  g_io_channel_set_buffered(channel->io.get(), TRUE);
+  g_io_add_watch(channel->io.get(), static_cast<GIOCondition>(G_IO_IN | G_IO_HUP | G_IO_ERR), on_readable, channel);
   app.print_finished_observer = [channel](GtkWindowHandle& window, const std::string& error) {
     channel->send(Json{{"event", "printed"}, {"window", window.label()}, {"error", error}});
   };

@@ -1,17 +1,16 @@
 #include "platform/desktop/gtk/gtk_app.h"
 
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
 
+#include "platform/core/process.h"
 #include "platform/core/system.h"
 #include "platform/core/thread_pool.h"
 #include "platform/desktop/bridge_script.h"
 #include "platform/glib/owned.h"
 
-extern char** environ;
 
 namespace tavrin::desktop {
 namespace {
@@ -80,16 +79,16 @@ void GtkApp::init_gtk() {
   } else {
     data = webkit_website_data_manager_new_ephemeral();
   }
-  context_ = webkit_web_context_new_with_website_data_manager(data);
+  context_.reset(webkit_web_context_new_with_website_data_manager(data));
   give_back_memory_after_large_transfers();
-  webkit_web_context_set_sandbox_enabled(context_, TRUE);
-  webkit_web_context_set_cache_model(context_, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+  webkit_web_context_set_sandbox_enabled(context_.get(), TRUE);
+  webkit_web_context_set_cache_model(context_.get(), WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
 
-  auto* security = webkit_web_context_get_security_manager(context_);
+  auto* security = webkit_web_context_get_security_manager(context_.get());
   webkit_security_manager_register_uri_scheme_as_secure(security, kAppScheme);
   webkit_security_manager_register_uri_scheme_as_cors_enabled(security, kAppScheme);
   webkit_web_context_register_uri_scheme(
-      context_, kAppScheme,
+      context_.get(), kAppScheme,
       [](WebKitURISchemeRequest* request, gpointer self) {
         static_cast<GtkApp*>(self)->serve_scheme_request(request);
       },
@@ -238,6 +237,10 @@ void GtkApp::exit_now(int status) {
     }
     remove_tray_icon_files();
   }
+  exit_at_once(status);
+}
+
+void GtkApp::exit_at_once(int status) {
   std::fflush(nullptr);
   _exit(status);
 }
@@ -246,17 +249,14 @@ void GtkApp::clean_up_before_exit() { std::fflush(nullptr); }
 
 void GtkApp::restart() {
   clean_up_before_exit();
-  auto exe = sys::current_exe();
-  if (exe) {
-    std::vector<char*> args;
-    std::string program = exe->string();
-    args.push_back(program.data());
-    for (std::size_t i = 1; i < argv_.size(); ++i) args.push_back(argv_[i].data());
-    args.push_back(nullptr);
-    pid_t pid = 0;
-    posix_spawn(&pid, program.c_str(), nullptr, nullptr, args.data(), environ);
+  if (auto exe = sys::current_exe()) {
+    // The same arguments, the program text left out: start_program puts the
+    // executable's path in its place. Like any program started from here, the
+    // new instance holds nothing of this one's open files but 0, 1 and 2.
+    const std::vector<std::string> args(argv_.empty() ? argv_.end() : argv_.begin() + 1, argv_.end());
+    (void)sys::start_program(exe->string(), args);
   }
-  _exit(0);
+  exit_at_once(0);
 }
 
 Result<std::filesystem::path> GtkApp::app_data_dir() const { return sys::app_data_dir(config_.identifier); }

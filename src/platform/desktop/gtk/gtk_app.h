@@ -17,6 +17,7 @@
 #include "platform/desktop/builder.h"
 #include "platform/desktop/one_shot_bytes.h"
 #include "platform/desktop/window_state.h"
+#include "platform/glib/owned.h"
 
 namespace tavrin::desktop {
 
@@ -85,14 +86,14 @@ class GtkApp final : public AppHandle, public App {
   void listen(std::string event, EventHandler handler) override;
   void request_exit(int status) override;
   [[noreturn]] void restart() override;
+  [[noreturn]] void exit_at_once(int status) override;
   void clean_up_before_exit() override;
   Result<std::filesystem::path> app_data_dir() const override;
   void post_to_ui(std::function<void()> work) override;
   bool on_ui_thread() const override { return std::this_thread::get_id() == ui_thread_; }
   void pick_folder(WindowPtr parent, std::string title,
                    std::function<void(std::optional<std::filesystem::path>)> done) override;
-  bool show_confirm_dialog(const std::string& title, const std::string& message, const std::string& cancel_label,
-                           const std::string& confirm_label) override;
+  bool show_confirm_dialog(const ConfirmDialogTexts& texts) override;
   Result<MenuItemPtr> new_menu_item(std::string id, std::string text, bool enabled) override;
   Result<MenuItemPtr> new_check_menu_item(std::string id, std::string text, bool enabled, bool checked) override;
   Result<TrayIconPtr> build_tray_icon(TrayIconConfig config) override;
@@ -119,7 +120,7 @@ class GtkApp final : public AppHandle, public App {
   GtkWindowPtr find_window(std::string_view label);
   std::vector<GtkWindowPtr> open_windows();
   const std::string& invoke_key() const { return parts_.invoke_key; }
-  WebKitWebContext* web_context() const { return context_; }
+  WebKitWebContext* web_context() const { return context_.get(); }
   WindowStates& window_states() { return window_states_; }
 
   // Answers for native dialogs queued by the automation channel; the next
@@ -156,7 +157,7 @@ class GtkApp final : public AppHandle, public App {
   AppBuilder::Parts parts_;
   AppConfig config_;
   std::thread::id ui_thread_;
-  WebKitWebContext* context_ = nullptr;
+  glib::ObjectPtr<WebKitWebContext> context_;
   std::vector<GtkWindowPtr> windows_;
   std::mutex listeners_mutex_;
   std::vector<std::pair<std::string, EventHandler>> app_listeners_;

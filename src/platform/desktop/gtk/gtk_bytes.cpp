@@ -77,19 +77,14 @@ void answer(WebKitURISchemeRequest* request, ByteBuffer bytes, const char* conte
 // may still keep.
 struct Upload {
   GtkApp* app;
-  WebKitURISchemeRequest* request;
-  GInputStream* stream;
+  glib::ObjectPtr<WebKitURISchemeRequest> request;
+  glib::ObjectPtr<GInputStream> stream;
   WebKitWebView* view;
   std::uint64_t page;
   ByteBuffer bytes;
+  // Takes a reference to the request and the stream's reference.
   Upload(GtkApp* a, WebKitURISchemeRequest* r, GInputStream* s, WebKitWebView* v, std::uint64_t p)
       : app(a), request(WEBKIT_URI_SCHEME_REQUEST(g_object_ref(r))), stream(s), view(v), page(p) {}
-  ~Upload() {
-    g_object_unref(stream);
-    g_object_unref(request);
-  }
-  Upload(const Upload&) = delete;
-  Upload& operator=(const Upload&) = delete;
 
   // Room for `n` bytes in all; false, with the request answered, when memory
   // is short.
@@ -98,48 +93,50 @@ struct Upload {
       bytes.reserve(n);
       return true;
     } catch (const std::bad_alloc&) {
-      answer_nothing(request);
+      answer_nothing(request.get());
       return false;
     }
   }
   // False, with the request answered, when the view may not keep `n` bytes more.
   bool room_for(std::size_t n) {
     auto room = app->room_for_bytes(view, n);
-    if (!room) answer_refused(request, room.error().message);
+    if (!room) answer_refused(request.get(), room.error().message);
     return room.ok();
   }
-  // Reads on; the upload owns itself until its last read is in.
-  void read_more() {
+  // Reads on; the pending read owns the upload until it is in.
+  static void read_more(std::unique_ptr<Upload> self) {
     // Never more room than the bound and the byte that shows the end.
-    const std::size_t most = app->bytes_limits().bytes + 1;
-    if (bytes.capacity() == bytes.size() &&
-        (!room_for(bytes.size() + 1) || !reserve(std::min(std::max(bytes.capacity() * 2, kUploadChunk), most)))) {
-      delete this;
+    const std::size_t most = self->app->bytes_limits().bytes + 1;
+    ByteBuffer& bytes = self->bytes;
+    if (bytes.capacity() == bytes.size() && (!self->room_for(bytes.size() + 1) ||
+                                             !self->reserve(std::min(std::max(bytes.capacity() * 2, kUploadChunk), most)))) {
       return;
     }
-    g_input_stream_read_async(stream, bytes.data() + bytes.size(), bytes.capacity() - bytes.size(), G_PRIORITY_DEFAULT,
-                              nullptr, &Upload::on_read, this);
+    GInputStream* stream = self->stream.get();
+    std::uint8_t* room = bytes.data() + bytes.size();
+    const std::size_t room_size = bytes.capacity() - bytes.size();
+    g_input_stream_read_async(stream, room, room_size, G_PRIORITY_DEFAULT, nullptr, &Upload::on_read, self.release());
   }
   static void on_read(GObject* source, GAsyncResult* result, gpointer data) {
     std::unique_ptr<Upload> self(static_cast<Upload*>(data));
     g_autoptr(GError) error = nullptr;
     const gssize n = g_input_stream_read_finish(G_INPUT_STREAM(source), result, &error);
     if (n < 0) {
-      answer_nothing(self->request);
+      answer_nothing(self->request.get());
       return;
     }
     if (n > 0) {
       self->bytes.resize_uninitialized(self->bytes.size() + static_cast<std::size_t>(n));
-      self.release()->read_more();
+      read_more(std::move(self));
       return;
     }
     self->bytes.shrink_to_fit();
     auto token = self->app->keep_bytes(self->view, self->page, std::move(self->bytes));
     if (!token) {
-      answer_refused(self->request, token.error().message);
+      answer_refused(self->request.get(), token.error().message);
       return;
     }
-    answer(self->request, ByteBuffer::copy_of({reinterpret_cast<const std::uint8_t*>(token->data()), token->size()}),
+    answer(self->request.get(), ByteBuffer::copy_of({reinterpret_cast<const std::uint8_t*>(token->data()), token->size()}),
            "text/plain; charset=utf-8");
   }
 };
@@ -241,18 +238,15 @@ bool GtkApp::serve_bytes_request(WebKitURISchemeRequest* request) {
     }
     GInputStream* body = webkit_uri_scheme_request_get_http_body(request);
     if (body == nullptr) body = g_memory_input_stream_new();
-    auto* upload = new Upload(this, request, body, view, *page);
+    auto upload = std::make_unique<Upload>(this, request, body, view, *page);
     // Room for the announced length and one byte more, so that the end is
     // seen without growing the buffer.
     SoupMessageHeaders* headers = webkit_uri_scheme_request_get_http_headers(request);
     if (headers != nullptr && soup_message_headers_get_encoding(headers) == SOUP_ENCODING_CONTENT_LENGTH) {
       const auto announced = static_cast<std::size_t>(soup_message_headers_get_content_length(headers));
-      if (!upload->room_for(announced) || !upload->reserve(announced + 1)) {
-        delete upload;
-        return true;
-      }
+      if (!upload->room_for(announced) || !upload->reserve(announced + 1)) return true;
     }
-    upload->read_more();
+    Upload::read_more(std::move(upload));
   } else if (method == "GET" && is_one_shot_token(token)) {
     auto bytes = take_bytes(webkit_uri_scheme_request_get_web_view(request), token);
     if (bytes) {

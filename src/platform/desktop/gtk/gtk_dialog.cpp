@@ -34,15 +34,14 @@ bool run_confirm_dialog(const std::string& title, const std::string& message, co
 
 }  // namespace
 
-bool GtkApp::show_confirm_dialog(const std::string& title, const std::string& message,
-                                 const std::string& cancel_label, const std::string& confirm_label) {
+bool GtkApp::show_confirm_dialog(const ConfirmDialogTexts& texts) {
   return run_on_ui([&]() -> bool {
     if (!scripted_dialog_answers.empty()) {
       auto answer = scripted_dialog_answers.front();
       scripted_dialog_answers.pop_front();
-      return answer && *answer == confirm_label;
+      return answer && *answer == texts.confirm_label;
     }
-    return run_confirm_dialog(title, message, cancel_label, confirm_label);
+    return run_confirm_dialog(texts.title, texts.message, texts.cancel_label, texts.confirm_label);
   });
 }
 

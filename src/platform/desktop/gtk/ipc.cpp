@@ -19,20 +19,14 @@ struct PendingReply {
   GtkApp& app;
   WebKitWebView* view;
   std::uint64_t page;
-  WebKitScriptMessageReply* reply;
-  JSCContext* context;
+  glib::RefPtr<WebKitScriptMessageReply, &webkit_script_message_reply_unref> reply;
+  glib::ObjectPtr<JSCContext> context;
   PendingReply(GtkApp& a, WebKitWebView* v, std::uint64_t p, WebKitScriptMessageReply* r, JSCContext* c)
       : app(a), view(v), page(p), reply(webkit_script_message_reply_ref(r)), context(JSC_CONTEXT(g_object_ref(c))) {}
-  ~PendingReply() {
-    webkit_script_message_reply_unref(reply);
-    g_object_unref(context);
-  }
-  PendingReply(const PendingReply&) = delete;
-  PendingReply& operator=(const PendingReply&) = delete;
 
   void send(Result<Reply> answer) {
     if (!answer) {
-      webkit_script_message_reply_return_error_message(reply, answer.error().message.c_str());
+      webkit_script_message_reply_return_error_message(reply.get(), answer.error().message.c_str());
       return;
     }
     // Bytes wait under a one-shot address that the bridge fetches; the reply
@@ -41,15 +35,15 @@ struct PendingReply {
     if (answer->bytes) {
       auto token = app.keep_bytes(view, page, std::move(*answer->bytes));
       if (!token) {
-        webkit_script_message_reply_return_error_message(reply, token.error().message.c_str());
+        webkit_script_message_reply_return_error_message(reply.get(), token.error().message.c_str());
         return;
       }
       text = "#" + *token;
     } else {
       text = std::move(answer->json);
     }
-    g_autoptr(JSCValue) value = jsc_value_new_string(context, text.c_str());
-    webkit_script_message_reply_return_value(reply, value);
+    g_autoptr(JSCValue) value = jsc_value_new_string(context.get(), text.c_str());
+    webkit_script_message_reply_return_value(reply.get(), value);
   }
 };
 
@@ -134,26 +128,25 @@ void GtkApp::handle_ipc(GtkWindowHandle& window, JSCValue* message, WebKitScript
       respond(make_error(std::string(kBytesGoneText)));
       return;
     }
-    request.raw = true;
-    request.raw_bytes = std::move(*bytes);
+    request.payload = Payload::from_bytes(std::move(*bytes));
   } else if (raw) {
     auto bytes = parse_ipc_raw_body(payload);
     if (!bytes) {
       respond(make_error("malformed request: a raw body must be an array of byte values"));
       return;
     }
-    request.raw = true;
-    request.raw_bytes = ByteBuffer::copy_of(*bytes);
+    request.payload = Payload::from_bytes(ByteBuffer::copy_of(*bytes));
   } else {
+    std::vector<std::pair<std::string, ByteBuffer>> byte_args;
     for (auto& [key, token] : header->byte_arg_tokens) {
       auto bytes = take_bytes(window.view, token);
       if (!bytes) {
         respond(make_error(std::string(kBytesGoneText)));
         return;
       }
-      request.byte_args.emplace_back(std::move(key), std::move(*bytes));
+      byte_args.emplace_back(std::move(key), std::move(*bytes));
     }
-    request.payload_json = std::move(payload);
+    request.payload = Payload::from_json(std::move(payload), std::move(byte_args));
   }
   if (!parts_.invoke || !parts_.invoke(std::move(request))) {
     respond(make_error("command " + command + " not found"));
