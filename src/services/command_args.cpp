@@ -3,7 +3,6 @@
 #include "platform/json_wire/byte_array.h"
 #include "platform/json_wire/json_scan.h"
 
-
 namespace tavrin::services {
 namespace {
 
