@@ -61,13 +61,13 @@ tavrin_sources(desktop_sources "src/platform/desktop/gtk")
 tavrin_library(tavrin_desktop_api SOURCES ${desktop_api_sources} PUBLIC tavrin_core tavrin_fs tavrin_log_file)
 # The application updater: the release feed, versions, signatures and the
 # installer start as pure rules; HTTPS over libcurl.
-tavrin_facility(updater PUBLIC tavrin_desktop_api tavrin_url tavrin_core PRIVATE PkgConfig::CURL PkgConfig::SODIUM)
+tavrin_facility(updater PUBLIC tavrin_url tavrin_core PRIVATE PkgConfig::CURL PkgConfig::SODIUM)
 if(TAVRIN_TEST_SEAMS)
   target_compile_definitions(tavrin_updater PRIVATE TAVRIN_TEST_SEAMS)
 endif()
 
 # Launch at login: the XDG autostart entry.
-tavrin_facility(autostart PUBLIC tavrin_desktop_api tavrin_fs tavrin_log_file tavrin_core)
+tavrin_facility(autostart PUBLIC tavrin_fs tavrin_log_file tavrin_core)
 
 tavrin_library(tavrin_desktop SOURCES ${desktop_sources}
   PUBLIC tavrin_desktop_api tavrin_glib PkgConfig::GTK3 PkgConfig::WEBKIT PkgConfig::AYATANA
@@ -107,7 +107,7 @@ target_compile_definitions(tavrin_shell_pure PRIVATE TAVRIN_UPDATE_ENDPOINT="${T
 tavrin_sources(shell_sources src/shell)
 list(REMOVE_ITEM shell_sources ${shell_pure_sources})
 tavrin_library(tavrin_shell SOURCES ${shell_sources}
-  PUBLIC tavrin_shell_pure tavrin_services tavrin_desktop)
+  PUBLIC tavrin_shell_pure tavrin_services PRIVATE tavrin_desktop)
 if(TAVRIN_TEST_SEAMS)
   target_compile_definitions(tavrin_shell_pure PRIVATE TAVRIN_TEST_SEAMS)
   target_compile_definitions(tavrin_shell PRIVATE TAVRIN_TEST_SEAMS)

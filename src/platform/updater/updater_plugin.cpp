@@ -53,17 +53,12 @@ UpdaterSettings settings_from_config(const Json& plugin_settings) {
   return settings;
 }
 
-desktop::Plugin updater_plugin() {
-  return desktop::Plugin{"updater", Json::object(), [](desktop::AppHandle& app, const Json&) {
-                           const auto& plugins = app.config().plugins;
-                           auto section = plugins.is_object() && plugins.contains("updater") ? plugins["updater"]
-                                                                                              : Json::object();
-                           auto settings = settings_from_config(section);
+UpdaterSettings program_settings(const Json& plugin_settings) {
+  auto settings = settings_from_config(plugin_settings);
 #ifdef TAVRIN_TEST_SEAMS
-                           apply_test_overrides(settings);
+  apply_test_overrides(settings);
 #endif
-                           app.states().manage(std::make_shared<UpdaterSettings>(std::move(settings)));
-                         }};
+  return settings;
 }
 
 }  // namespace tavrin::updater

@@ -1,4 +1,5 @@
 #include "platform/desktop/gtk/gtk_app.h"
+#include "platform/desktop/gtk/make_app.h"
 
 #include <spawn.h>
 #include <sys/wait.h>
@@ -26,42 +27,16 @@ void free_posted(gpointer data) { delete static_cast<std::function<void()>*>(dat
 
 }  // namespace
 
-AppBuilder::AppBuilder(std::string invoke_key) : invoke_key_(std::move(invoke_key)) {}
-AppBuilder& AppBuilder::plugin(Plugin p) {
-  plugins_.push_back(std::move(p));
-  return *this;
-}
-AppBuilder& AppBuilder::setup(SetupHandler h) {
-  setup_ = std::move(h);
-  return *this;
-}
-AppBuilder& AppBuilder::on_window_event(WindowEventHandler h) {
-  window_event_ = std::move(h);
-  return *this;
-}
-AppBuilder& AppBuilder::on_menu_event(MenuEventHandler h) {
-  menu_event_ = std::move(h);
-  return *this;
-}
-AppBuilder& AppBuilder::invoke_handler(InvokeHandler h) {
-  invoke_ = std::move(h);
-  return *this;
-}
-
-Result<std::unique_ptr<App>> AppBuilder::build(AppConfig config) {
-  Parts parts{std::move(invoke_key_), std::move(states_), std::move(plugins_), std::move(setup_),
-              std::move(window_event_), std::move(menu_event_), std::move(invoke_)};
-  auto app = std::make_unique<GtkApp>(std::move(parts), std::move(config));
+Result<std::unique_ptr<App>> make_gtk_app(AppDefinition definition, AppConfig config) {
+  auto app = std::make_unique<GtkApp>(std::move(definition), std::move(config));
   app->init_gtk();
   return std::unique_ptr<App>(std::move(app));
 }
 
-Plugin window_state_plugin() { return Plugin{"window-state", Json{{"file", kWindowStateFile}}, nullptr}; }
-
-GtkApp::GtkApp(AppBuilder::Parts parts, AppConfig config)
-    : parts_(std::move(parts)), config_(std::move(config)), ui_thread_(std::this_thread::get_id()) {
+GtkApp::GtkApp(AppDefinition definition, AppConfig config)
+    : definition_(std::move(definition)), config_(std::move(config)), ui_thread_(std::this_thread::get_id()) {
   argv_ = sys::own_arguments();
-  for (auto& register_state : parts_.states) register_state(*this);
+  for (auto& register_state : definition_.states) register_state(*this);
 }
 
 void GtkApp::init_gtk() {
@@ -95,10 +70,8 @@ void GtkApp::init_gtk() {
       },
       this, nullptr);
 
-  for (auto& plugin : parts_.plugins) {
-    if (plugin.name == "window-state") {
-      if (auto dir = app_data_dir()) window_states_ = load_window_states(*dir);
-    }
+  for (auto& plugin : definition_.plugins) {
+    if (plugin.load_window_states) window_states_ = plugin.load_window_states(*this);
     if (plugin.setup) plugin.setup(*this, plugin.settings);
   }
   start_automation(*this);
@@ -206,11 +179,11 @@ void GtkApp::deliver_to_app_listeners(const std::string& event, const std::strin
 }
 
 void GtkApp::raise_window_event(GtkWindowHandle& window, WindowEvent& event) {
-  if (parts_.window_event) parts_.window_event(*this, window.shared_from_this(), event);
+  if (definition_.window_event) definition_.window_event(*this, window.shared_from_this(), event);
 }
 
 void GtkApp::raise_menu_event(const std::string& id) {
-  if (parts_.menu_event) parts_.menu_event(*this, id);
+  if (definition_.menu_event) definition_.menu_event(*this, id);
 }
 
 void GtkApp::request_exit(int status) {
@@ -226,15 +199,13 @@ void GtkApp::exit_now(int status) {
     if (run_handler_) run_handler_(*this, requested);
     RunEvent exiting{RunEvent::Kind::exit, status};
     if (run_handler_) run_handler_(*this, exiting);
-    // The window-state plug-in writes on this, the orderly path only.
-    for (auto& plugin : parts_.plugins) {
-      if (plugin.name != "window-state") continue;
-      auto dir = app_data_dir();
-      if (!dir) break;
+    // Window geometry is saved on this, the orderly path only.
+    for (auto& plugin : definition_.plugins) {
+      if (!plugin.save_window_states) continue;
       for (auto& w : windows_) {
         if (w->widget != nullptr) window_states_[w->label()] = w->saved_geometry();
       }
-      (void)save_window_states(*dir, window_states_);
+      plugin.save_window_states(*this, window_states_);
     }
     remove_tray_icon_files();
   }
@@ -306,8 +277,8 @@ void GtkApp::run(RunEventHandler on_event) {
       auto built = create_window(window);
       if (!built) panic("failed to create window " + window.label + ": " + built.error().message);
     }
-    if (parts_.setup) {
-      auto done = parts_.setup(*this);
+    if (definition_.setup) {
+      auto done = definition_.setup(*this);
       if (!done) panic("Failed to setup app: error encountered during setup hook: " + done.error().message);
     }
     RunEvent ready{RunEvent::Kind::ready, 0};

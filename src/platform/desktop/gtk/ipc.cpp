@@ -155,7 +155,7 @@ void GtkApp::handle_ipc(GtkWindowHandle& window, JSCValue* message, WebKitScript
     }
     request.payload_json = std::move(payload);
   }
-  if (!parts_.invoke || !parts_.invoke(std::move(request))) {
+  if (!definition_.invoke || !definition_.invoke(std::move(request))) {
     respond(make_error("command " + command + " not found"));
   }
 }
