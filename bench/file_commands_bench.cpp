@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "platform/core/byte_buffer.h"
-#include "services/allowed_roots.h"
+#include "services/files/allowed_roots.h"
 #include "services/command_args.h"
 #include "support/fake_app.h"
 #include "support/temp_dir.h"

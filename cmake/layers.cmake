@@ -45,7 +45,7 @@ tavrin_facility(fs PUBLIC tavrin_core)
 tavrin_facility(fs_lock PUBLIC tavrin_core)
 tavrin_facility(fs_watch PUBLIC tavrin_core)
 tavrin_facility(net PUBLIC tavrin_core)
-tavrin_facility(log_file PUBLIC tavrin_core)
+tavrin_facility(own_files PUBLIC tavrin_core)
 
 # GLib's errors and owners of GLib objects.
 tavrin_facility(glib PUBLIC tavrin_core PkgConfig::GIO)
@@ -58,7 +58,7 @@ tavrin_facility(launcher PUBLIC tavrin_core PRIVATE tavrin_glib)
 # src/platform/desktop/; the GTK and WebKitGTK implementation is its gtk/ folder.
 file(GLOB desktop_api_sources CONFIGURE_DEPENDS "${PROJECT_SOURCE_DIR}/src/platform/desktop/*.cpp")
 tavrin_sources(desktop_sources "src/platform/desktop/gtk")
-tavrin_library(tavrin_desktop_api SOURCES ${desktop_api_sources} PUBLIC tavrin_core tavrin_fs tavrin_log_file)
+tavrin_library(tavrin_desktop_api SOURCES ${desktop_api_sources} PUBLIC tavrin_core tavrin_fs tavrin_own_files)
 # The application updater: the release feed, versions, signatures and the
 # installer start as pure rules; HTTPS over libcurl.
 tavrin_facility(updater PUBLIC tavrin_url tavrin_core PRIVATE PkgConfig::CURL PkgConfig::SODIUM)
@@ -67,7 +67,7 @@ if(TAVRIN_TEST_SEAMS)
 endif()
 
 # Launch at login: the XDG autostart entry.
-tavrin_facility(autostart PUBLIC tavrin_fs tavrin_log_file tavrin_core)
+tavrin_facility(autostart PUBLIC tavrin_fs tavrin_own_files tavrin_core)
 
 tavrin_library(tavrin_desktop SOURCES ${desktop_sources}
   PUBLIC tavrin_desktop_api tavrin_glib PkgConfig::GTK3 PkgConfig::WEBKIT PkgConfig::AYATANA
@@ -76,7 +76,7 @@ tavrin_library(tavrin_desktop SOURCES ${desktop_sources}
 # The diagnostics log and its redaction, used by the services and the shell.
 tavrin_sources(diagnostics_sources src/diagnostics)
 tavrin_library(tavrin_diagnostics SOURCES ${diagnostics_sources}
-  PUBLIC tavrin_desktop_api tavrin_fs tavrin_log_file tavrin_core)
+  PUBLIC tavrin_desktop_api tavrin_fs tavrin_own_files tavrin_core)
 
 tavrin_sources(services_sources src/services)
 tavrin_library(tavrin_services SOURCES ${services_sources}
@@ -90,7 +90,7 @@ tavrin_library(tavrin_services SOURCES ${services_sources}
 # nor WebKit. Its headers are these modules' (and the header-only
 # app_states.h and print_throttle.h): the tests link by them.
 set(TAVRIN_SHELL_PURE_MODULES
-  autostart content_security_policy content_serving content_type embedded_config embedded_content
+  launch_at_login content_security_policy content_serving content_type embedded_config embedded_content
   invoke_key menu_labels quick_capture quit_flow tray_menu app_states print_throttle)
 set(shell_pure_sources "")
 foreach(module IN LISTS TAVRIN_SHELL_PURE_MODULES ITEMS tray_image)

@@ -9,7 +9,7 @@
 #include <thread>
 
 #include "platform/desktop/app.h"
-#include "services/dispatcher.h"
+#include "services/commands/dispatcher.h"
 
 namespace tavrin::testing {
 

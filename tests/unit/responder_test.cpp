@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "services/dispatcher.h"
+#include "services/commands/dispatcher.h"
 
 namespace tavrin::services {
 namespace {
