@@ -88,10 +88,10 @@ tavrin_library(tavrin_services SOURCES ${services_sources}
 # the quit flow, Quick Capture and launch at login. It reaches the desktop
 # through the application handle's interface only, so it links neither GTK
 # nor WebKit. Its headers are these modules' (and the header-only
-# app_states.h and print_throttle.h): the tests link by them.
+# print_throttle.h): the tests link by them.
 set(TAVRIN_SHELL_PURE_MODULES
   launch_at_login content_security_policy content_serving content_type embedded_config embedded_content
-  invoke_key menu_labels quick_capture quit_flow tray_menu app_states print_throttle)
+  invoke_key menu_labels quick_capture quit_flow tray_menu print_throttle)
 set(shell_pure_sources "")
 foreach(module IN LISTS TAVRIN_SHELL_PURE_MODULES ITEMS tray_image)
   if(EXISTS "${PROJECT_SOURCE_DIR}/src/shell/${module}.cpp")

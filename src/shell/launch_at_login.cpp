@@ -3,7 +3,7 @@
 #include <iostream>
 
 #include "platform/autostart/autostart.h"
-#include "shell/app_states.h"
+#include "shell/tray_menu.h"
 
 namespace tavrin::shell {
 namespace {

@@ -3,7 +3,6 @@
 #include "platform/fs/atomic_replace.h"
 #include "platform/own_files/own_files.h"
 #include "diagnostics/native_log.h"
-#include "shell/app_states.h"
 #include "shell/shell_commands.h"
 #include "shell/tray_menu.h"
 

@@ -5,7 +5,6 @@
 #include <thread>
 
 #include "platform/core/json.h"
-#include "shell/app_states.h"
 
 #ifdef TAVRIN_TEST_SEAMS
 #include <charconv>

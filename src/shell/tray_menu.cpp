@@ -1,6 +1,5 @@
 #include "shell/tray_menu.h"
 
-#include "shell/app_states.h"
 #include "shell/launch_at_login.h"
 
 namespace tavrin::shell {

@@ -1,7 +1,6 @@
 #include <gtest/gtest.h>
 
 #include "platform/autostart/autostart.h"
-#include "shell/app_states.h"
 #include "shell/launch_at_login.h"
 #include "shell/menu_labels.h"
 #include "shell/print_throttle.h"

@@ -1,7 +1,8 @@
 #pragma once
-// Whole-file operations for small append-only text files such as the
-// diagnostics log: append one line, read everything back. Their content is
-// replaced through the atomic replace of platform/fs/atomic_replace.h.
+// Whole-file operations for the program's own small files: the diagnostics
+// log (append one line), and the window state, menu labels, allowed roots and
+// test print clock (read everything back). Their content is replaced through
+// the atomic replace of platform/fs/atomic_replace.h.
 
 #include <cstdint>
 #include <filesystem>
