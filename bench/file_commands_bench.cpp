@@ -17,7 +17,7 @@
 
 #include "platform/core/byte_buffer.h"
 #include "platform/json_wire/byte_array.h"
-#include "services/allowed_roots.h"
+#include "services/files/allowed_roots.h"
 #include "services/command_args.h"
 #include "support/fake_app.h"
 #include "support/temp_dir.h"

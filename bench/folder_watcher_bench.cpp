@@ -26,8 +26,8 @@
 #include <thread>
 
 #include "platform/fs_watch/fs_watch.h"
-#include "services/allowed_roots.h"
-#include "services/folder_watcher.h"
+#include "services/files/allowed_roots.h"
+#include "services/watcher/folder_watcher.h"
 #include "support/fake_app.h"
 #include "support/temp_dir.h"
 

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "platform/core/json.h"
-#include "services/secure_store.h"
+#include "services/secure_store/secure_store.h"
 #include "support/fake_app.h"
 #include "support/temp_dir.h"
 

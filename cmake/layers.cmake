@@ -45,7 +45,7 @@ tavrin_facility(fs PUBLIC tavrin_core)
 tavrin_facility(fs_lock PUBLIC tavrin_core)
 tavrin_facility(fs_watch PUBLIC tavrin_core)
 tavrin_facility(net PUBLIC tavrin_core)
-tavrin_facility(log_file PUBLIC tavrin_core tavrin_fs)
+tavrin_facility(own_files PUBLIC tavrin_core tavrin_fs)
 # The page channel's JSON: the argument scanner and the byte-array codec.
 tavrin_facility(json_wire PUBLIC tavrin_core)
 
@@ -60,17 +60,17 @@ tavrin_facility(launcher PUBLIC tavrin_core PRIVATE tavrin_glib)
 # src/platform/desktop/; the GTK and WebKitGTK implementation is its gtk/ folder.
 file(GLOB desktop_api_sources CONFIGURE_DEPENDS "${PROJECT_SOURCE_DIR}/src/platform/desktop/*.cpp")
 tavrin_sources(desktop_sources "src/platform/desktop/gtk")
-tavrin_library(tavrin_desktop_api SOURCES ${desktop_api_sources} PUBLIC tavrin_core tavrin_fs tavrin_log_file
+tavrin_library(tavrin_desktop_api SOURCES ${desktop_api_sources} PUBLIC tavrin_core tavrin_fs tavrin_own_files
   PRIVATE tavrin_json_wire)
 # The application updater: the release feed, versions, signatures and the
 # installer start as pure rules; HTTPS over libcurl.
-tavrin_facility(updater PUBLIC tavrin_desktop_api tavrin_url tavrin_core PRIVATE PkgConfig::CURL PkgConfig::SODIUM)
+tavrin_facility(updater PUBLIC tavrin_url tavrin_core PRIVATE PkgConfig::CURL PkgConfig::SODIUM)
 if(TAVRIN_TEST_SEAMS)
   target_compile_definitions(tavrin_updater PRIVATE TAVRIN_TEST_SEAMS)
 endif()
 
 # Launch at login: the XDG autostart entry.
-tavrin_facility(autostart PUBLIC tavrin_desktop_api tavrin_fs tavrin_log_file tavrin_core)
+tavrin_facility(autostart PUBLIC tavrin_fs tavrin_own_files tavrin_core)
 
 tavrin_library(tavrin_desktop SOURCES ${desktop_sources}
   PUBLIC tavrin_desktop_api tavrin_glib PkgConfig::GTK3 PkgConfig::WEBKIT PkgConfig::AYATANA
@@ -79,7 +79,7 @@ tavrin_library(tavrin_desktop SOURCES ${desktop_sources}
 # The diagnostics log and its redaction, used by the services and the shell.
 tavrin_sources(diagnostics_sources src/diagnostics)
 tavrin_library(tavrin_diagnostics SOURCES ${diagnostics_sources}
-  PUBLIC tavrin_desktop_api tavrin_fs tavrin_log_file tavrin_core)
+  PUBLIC tavrin_desktop_api tavrin_fs tavrin_own_files tavrin_core)
 
 tavrin_sources(services_sources src/services)
 tavrin_library(tavrin_services SOURCES ${services_sources}
@@ -91,10 +91,10 @@ tavrin_library(tavrin_services SOURCES ${services_sources}
 # the quit flow, Quick Capture and launch at login. It reaches the desktop
 # through the application handle's interface only, so it links neither GTK
 # nor WebKit. Its headers are these modules' (and the header-only
-# app_states.h and print_throttle.h): the tests link by them.
+# print_throttle.h): the tests link by them.
 set(TAVRIN_SHELL_PURE_MODULES
-  autostart content_security_policy content_serving content_type embedded_config embedded_content
-  invoke_key menu_labels quick_capture quit_flow tray_menu app_states print_throttle)
+  launch_at_login content_security_policy content_serving content_type embedded_config embedded_content
+  invoke_key menu_labels quick_capture quit_flow tray_menu print_throttle)
 set(shell_pure_sources "")
 foreach(module IN LISTS TAVRIN_SHELL_PURE_MODULES ITEMS tray_image)
   if(EXISTS "${PROJECT_SOURCE_DIR}/src/shell/${module}.cpp")
@@ -110,7 +110,7 @@ target_compile_definitions(tavrin_shell_pure PRIVATE TAVRIN_UPDATE_ENDPOINT="${T
 tavrin_sources(shell_sources src/shell)
 list(REMOVE_ITEM shell_sources ${shell_pure_sources})
 tavrin_library(tavrin_shell SOURCES ${shell_sources}
-  PUBLIC tavrin_shell_pure tavrin_services tavrin_desktop)
+  PUBLIC tavrin_shell_pure tavrin_services PRIVATE tavrin_desktop)
 if(TAVRIN_TEST_SEAMS)
   target_compile_definitions(tavrin_shell_pure PRIVATE TAVRIN_TEST_SEAMS)
   target_compile_definitions(tavrin_shell PRIVATE TAVRIN_TEST_SEAMS)

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "services/desktop_config_file.h"
+#include "services/config/desktop_config_file.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace tavrin::services;

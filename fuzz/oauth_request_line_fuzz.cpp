@@ -10,7 +10,7 @@
 
 #include "platform/core/json.h"
 #include "platform/core/utf8.h"
-#include "services/oauth_callback.h"
+#include "services/sign_in/oauth_callback.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using tavrin::services::RequestLineReader;

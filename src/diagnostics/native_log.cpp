@@ -6,7 +6,7 @@
 #include "platform/core/system.h"
 #include "platform/core/utf8.h"
 #include "platform/fs/atomic_replace.h"
-#include "platform/log_file/log_file.h"
+#include "platform/own_files/own_files.h"
 #include "diagnostics/redaction.h"
 
 namespace tavrin::diagnostics {
@@ -24,7 +24,7 @@ void append_redacted(const desktop::AppHandle& app, std::string_view level, std:
 }
 
 std::optional<std::string> read_utf8(const std::filesystem::path& path) {
-  auto text = log_file::read_all(path);
+  auto text = own_files::read_all(path);
   if (!text || !utf8::is_valid(*text)) return std::nullopt;
   return std::move(text).value();
 }
@@ -39,7 +39,7 @@ std::optional<std::string> read_utf8(const std::filesystem::path& path) {
 // may still append while the process ends.
 struct KnownLog {
   std::filesystem::path path;
-  log_file::FileStamp stamp;
+  own_files::FileStamp stamp;
   std::size_t lines = 0;
   bool utf8 = false;
   // Every line was serialised here: the file is what this process's last
@@ -47,7 +47,7 @@ struct KnownLog {
   bool canonical = false;
 };
 struct LogState {
-  log_file::LineAppender appender;
+  own_files::LineAppender appender;
   std::optional<KnownLog> known;
 };
 
@@ -78,7 +78,7 @@ void replace_log(const std::filesystem::path& path, std::string content) {
   state.known.reset();
   if (!fs::write_file_atomically_unflushed(path, content)) return;
   // Only a file that carries what was just written is remembered.
-  auto stamp = log_file::stamp_of(path);
+  auto stamp = own_files::stamp_of(path);
   if (stamp && stamp->size == static_cast<std::int64_t>(content.size())) {
     state.known = KnownLog{path, *stamp, line_feeds(content), utf8::is_valid(content), true};
   }
@@ -133,8 +133,8 @@ void append_native_log_entry(const std::filesystem::path& path, const DesktopNat
     known->utf8 = is_utf8;
   } else {
     // The read-back also sees lines that other processes or a failed write left.
-    std::optional<log_file::FileStamp> stamp;
-    const auto text = log_file::read_all(path, stamp);
+    std::optional<own_files::FileStamp> stamp;
+    const auto text = own_files::read_all(path, stamp);
     known.reset();
     if (!text) return;
     lines = count_native_log_lines(*text);
@@ -146,8 +146,8 @@ void append_native_log_entry(const std::filesystem::path& path, const DesktopNat
   if (known && known->canonical) {
     // Each line is already the canonical form of its entry, which is what
     // parsing and serialising the newest entries again would give.
-    std::optional<log_file::FileStamp> stamp;
-    const auto text = log_file::read_all(path, stamp);
+    std::optional<own_files::FileStamp> stamp;
+    const auto text = own_files::read_all(path, stamp);
     if (text && stamp == known->stamp) {
       replace_log(path, std::string(newest_lines(*text, kNativeLogKeptEntries)));
       return;
@@ -174,7 +174,7 @@ std::vector<DesktopNativeLogEntry> read_native_log_entries(const std::filesystem
 
 void rewrite_native_log(const std::filesystem::path& path,
                         const std::vector<DesktopNativeLogEntry>& entries) {
-  (void)log_file::create_parent_dirs(path);
+  (void)own_files::create_parent_dirs(path);
   std::string content;
   for (const auto& entry : entries) {
     content += serialize_native_log_entry(entry);

@@ -1,9 +1,8 @@
 #include "shell/menu_label_commands.h"
 
 #include "platform/fs/atomic_replace.h"
-#include "platform/log_file/log_file.h"
+#include "platform/own_files/own_files.h"
 #include "diagnostics/native_log.h"
-#include "shell/app_states.h"
 #include "shell/shell_commands.h"
 #include "shell/tray_menu.h"
 
@@ -21,7 +20,7 @@ Result<void> save_menu_labels(const std::filesystem::path& path, const MenuLabel
 MenuLabelMap load_menu_labels(desktop::AppHandle& app) {
   MenuLabelMap labels = default_menu_labels();
   if (auto path = menu_labels_path(app)) {
-    if (auto text = log_file::read_all(*path)) {
+    if (auto text = own_files::read_all(*path)) {
       if (auto saved = parse_menu_labels_file(*text)) labels = merge_menu_labels(*saved);
     }
   }

@@ -6,13 +6,12 @@
 
 #include "platform/core/json.h"
 #include "platform/core/thread_pool.h"
-#include "shell/app_states.h"
 
 #ifdef TAVRIN_TEST_SEAMS
 #include <charconv>
 
 #include "platform/core/system.h"
-#include "platform/log_file/log_file.h"
+#include "platform/own_files/own_files.h"
 #endif
 
 namespace tavrin::shell {
@@ -34,7 +33,7 @@ std::chrono::milliseconds delayed_close_ms() {
 }
 void report_delayed_close(std::string_view outcome) {
   if (auto file = sys::env("TAVRIN_TEST_CAPTURE_CLOSE_FILE")) {
-    (void)log_file::append_line(*file, std::string(outcome) + "\n");
+    (void)own_files::append_line(*file, std::string(outcome) + "\n");
   }
 }
 #else

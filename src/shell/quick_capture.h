@@ -6,6 +6,7 @@
 // race against such a request.
 
 #include <cstdint>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -14,6 +15,13 @@
 #include "platform/desktop/builder.h"
 
 namespace tavrin::shell {
+
+// The pending delayed close of the capture window.
+struct CaptureCloseState {
+  std::mutex mutex;
+  std::optional<std::uint64_t> pending_close;
+  std::uint64_t generation = 0;
+};
 
 enum class CaptureKind { task, page, note, inbox_note };
 

@@ -7,7 +7,7 @@
 
 #ifdef TAVRIN_TEST_SEAMS
 #include "platform/core/system.h"
-#include "platform/log_file/log_file.h"
+#include "platform/own_files/own_files.h"
 #endif
 
 namespace tavrin::shell {
@@ -18,7 +18,7 @@ namespace {
 // for the decision and not for the three seconds.
 void report_fallback(std::string_view outcome) {
   if (auto file = sys::env("TAVRIN_TEST_QUIT_FALLBACK_FILE")) {
-    (void)log_file::append_line(*file, std::string(outcome) + "\n");
+    (void)own_files::append_line(*file, std::string(outcome) + "\n");
   }
 }
 #else

@@ -3,13 +3,20 @@
 // lets the web client answer; a client that stays silent for three seconds
 // does not keep the program alive.
 
+#include <atomic>
 #include <cstdint>
 #include <string>
 
 #include "platform/desktop/app.h"
-#include "shell/app_states.h"
 
 namespace tavrin::shell {
+
+// Atomics only: the quit flow holds no lock.
+struct QuitState {
+  std::atomic<std::uint64_t> request_generation{0};
+  std::atomic<std::uint64_t> handled_generation{0};
+  std::atomic<bool> quit_requested{false};
+};
 
 inline constexpr const char* kQuitRequestedScript =
     "window.dispatchEvent(new CustomEvent('tavrin:desktop-quit-requested'));";

@@ -3,9 +3,9 @@
 
 
 #include "platform/core/panic.h"
-#include "platform/log_file/log_file.h"
-#include "services/allowed_roots.h"
-#include "services/persisted_allowed_roots.h"
+#include "platform/own_files/own_files.h"
+#include "services/files/allowed_roots.h"
+#include "services/files/persisted_allowed_roots.h"
 #include "diagnostics/native_log.h"
 #include "shell/quick_capture.h"
 #include "shell/menu_label_commands.h"
@@ -51,7 +51,7 @@ void load_allowed_roots(desktop::AppHandle& app) {
   const bool exists = std::filesystem::status(roots_file, ec).type() != std::filesystem::file_type::not_found && !ec;
   services::PersistedAllowedRoots record;
   if (exists) {
-    if (auto text = log_file::read_all(roots_file)) {
+    if (auto text = own_files::read_all(roots_file)) {
       if (auto parsed = services::parse_persisted_allowed_roots(*text)) record = std::move(*parsed);
     }
     // Every start at which the file exists leaves it migrated: from now on

@@ -3,7 +3,7 @@
 // own (quit flow, menu labels, launch at login, printing). Each shell module
 // contributes its rows.
 
-#include "services/dispatcher.h"
+#include "services/commands/dispatcher.h"
 
 namespace tavrin::shell {
 

@@ -6,12 +6,16 @@
 
 #include "platform/autostart/autostart.h"
 #include "platform/core/panic.h"
-#include "platform/updater/updater_plugin.h"
-#include "services/allowed_roots.h"
-#include "services/dispatcher.h"
-#include "services/folder_watcher.h"
-#include "services/update_session_state.h"
-#include "shell/app_states.h"
+#include "platform/core/system.h"
+#include "platform/desktop/gtk/make_app.h"
+#include "platform/updater/configured_settings.h"
+#include "services/files/allowed_roots.h"
+#include "services/commands/dispatcher.h"
+#include "services/watcher/folder_watcher.h"
+#include "services/updates/update_session_state.h"
+#include "shell/quick_capture.h"
+#include "shell/quit_flow.h"
+#include "shell/tray_menu.h"
 #include "shell/embedded_config.h"
 #include "shell/invoke_key.h"
 #include "shell/menu_labels.h"
@@ -46,6 +50,41 @@ desktop::AppConfig build_context_on_large_stack(const EmbeddedContent& content) 
   return std::move(job.result);
 }
 
+// The updater's settings, from the configuration's "updater" section, as the
+// managed state `updater::UpdaterSettings`.
+desktop::Plugin updater_plugin() {
+  desktop::Plugin plugin;
+  plugin.name = "updater";
+  plugin.setup = [](desktop::AppHandle& app, const Json&) {
+    const auto& plugins = app.config().plugins;
+    auto section = plugins.is_object() && plugins.contains("updater") ? plugins["updater"] : Json::object();
+    app.states().manage(std::make_shared<updater::UpdaterSettings>(updater::program_settings(section)));
+  };
+  return plugin;
+}
+
+// Launch at login: an `autostart::Launcher` for the running executable under
+// the product's name, with these extra launch arguments, as a managed state.
+desktop::Plugin autostart_plugin(std::vector<std::string> args) {
+  desktop::Plugin plugin;
+  plugin.name = "autostart";
+  plugin.settings = Json{{"args", args}};
+  plugin.setup = [args](desktop::AppHandle& app, const Json&) {
+    auto exe = sys::current_exe();
+    app.states().manage(std::make_shared<autostart::Launcher>(
+        app.config().product_name, exe ? *exe : std::filesystem::path(), args, autostart::default_autostart_dir()));
+  };
+  return plugin;
+}
+
+// Notifications are the desktop's built-in operations; the plug-in has
+// nothing to set up.
+desktop::Plugin notification_plugin() {
+  desktop::Plugin plugin;
+  plugin.name = "notification";
+  return plugin;
+}
+
 }  // namespace
 
 void run(const EmbeddedContent& content) {
@@ -59,10 +98,10 @@ void run(const EmbeddedContent& content) {
       .manage(std::make_shared<TrayAutostartItem>())
       .manage(std::make_shared<CaptureCloseState>());
 
-  builder.plugin(updater::updater_plugin())
-      .plugin(autostart::autostart_plugin({}))
+  builder.plugin(updater_plugin())
+      .plugin(autostart_plugin({}))
       .plugin(desktop::window_state_plugin())
-      .plugin(desktop::Plugin{"notification", Json::object(), nullptr});
+      .plugin(notification_plugin());
 
   desktop::AppHandle* handle = nullptr;
   builder.setup(setup_app)
@@ -73,7 +112,7 @@ void run(const EmbeddedContent& content) {
       });
 
   auto config = build_context_on_large_stack(content);
-  auto built = builder.build(std::move(config));
+  auto built = builder.build(std::move(config), desktop::make_gtk_app);
   if (!built) panic("error while building the application: " + built.error().message);
   auto app = std::move(built).value();
   handle = &app->handle();

@@ -1,7 +1,6 @@
 #include "shell/tray_menu.h"
 
-#include "shell/app_states.h"
-#include "shell/autostart.h"
+#include "shell/launch_at_login.h"
 
 namespace tavrin::shell {
 

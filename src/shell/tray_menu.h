@@ -2,12 +2,19 @@
 // The tray icon "main" and its menu, built from the menu labels.
 
 #include <cstdint>
+#include <mutex>
 #include <span>
 
 #include "platform/desktop/app.h"
 #include "shell/menu_labels.h"
 
 namespace tavrin::shell {
+
+// The tray menu's "Open at Login" check item, once the menu exists.
+struct TrayAutostartItem {
+  std::mutex mutex;
+  desktop::MenuItemPtr item;
+};
 
 inline constexpr const char* kMainTrayId = "main";
 

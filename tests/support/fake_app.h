@@ -10,7 +10,7 @@
 
 #include "platform/desktop/app.h"
 #include "platform/json_wire/byte_array.h"
-#include "services/dispatcher.h"
+#include "services/commands/dispatcher.h"
 
 namespace tavrin::testing {
 

@@ -1,4 +1,4 @@
-#include "services/allowed_roots.h"
+#include "services/files/allowed_roots.h"
 
 #include <gtest/gtest.h>
 #include <stdlib.h>

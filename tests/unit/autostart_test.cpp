@@ -1,8 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/autostart/autostart.h"
-#include "shell/app_states.h"
-#include "shell/autostart.h"
+#include "shell/launch_at_login.h"
 #include "shell/menu_labels.h"
 #include "shell/print_throttle.h"
 #include "shell/tray_menu.h"

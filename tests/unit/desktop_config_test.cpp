@@ -2,7 +2,7 @@
 // application handle with real files. The runtime information probes the
 // real Secret Service of the test session.
 
-#include "services/desktop_config.h"
+#include "services/config/desktop_config.h"
 
 #include <signal.h>
 #include <sys/resource.h>
@@ -13,8 +13,8 @@
 #include <functional>
 
 #include "platform/core/json.h"
-#include "services/desktop_config_file.h"
-#include "services/runtime_info.h"
+#include "services/config/desktop_config_file.h"
+#include "services/config/runtime_info.h"
 #include "shell/embedded_config.h"
 #include "support/fake_app.h"
 #include "support/temp_dir.h"

@@ -1,7 +1,7 @@
 // Links and browsers through the dispatcher on a fake application handle,
 // with fake browsers on PATH that record what they were given.
 
-#include "services/external_links.h"
+#include "services/links/external_links.h"
 
 #include <stdlib.h>
 #include <sys/stat.h>

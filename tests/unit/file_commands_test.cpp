@@ -1,4 +1,4 @@
-#include "services/file_commands.h"
+#include "services/files/file_commands.h"
 
 #include <gtest/gtest.h>
 #include <stdlib.h>

@@ -1,4 +1,4 @@
-#include "services/folder_sync_changes.h"
+#include "services/watcher/folder_sync_changes.h"
 
 #include <gtest/gtest.h>
 

@@ -1,10 +1,10 @@
-#include "services/folder_watcher.h"
+#include "services/watcher/folder_watcher.h"
 
 #include <gtest/gtest.h>
 
 #include <thread>
 
-#include "services/allowed_roots.h"
+#include "services/files/allowed_roots.h"
 #include "diagnostics/native_log.h"
 #include "platform/fs_watch/fs_watch.h"
 #include "support/fake_app.h"

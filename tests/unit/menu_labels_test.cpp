@@ -1,7 +1,6 @@
 #include <gtest/gtest.h>
 
 #include "platform/autostart/autostart.h"
-#include "shell/app_states.h"
 #include "shell/menu_label_commands.h"
 #include "shell/menu_labels.h"
 #include "shell/tray_menu.h"

@@ -1,4 +1,4 @@
-#include "services/oauth_callback.h"
+#include "services/sign_in/oauth_callback.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>

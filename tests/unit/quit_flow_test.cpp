@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include "shell/app_states.h"
 #include "shell/shell_commands.h"
 #include "support/fake_app.h"
 

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/json_wire/byte_array.h"
-#include "services/dispatcher.h"
+#include "services/commands/dispatcher.h"
 #include "support/fake_app.h"
 
 namespace tavrin::services {

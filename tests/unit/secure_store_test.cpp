@@ -2,7 +2,7 @@
 // (tools/with-session.sh). Test cases may run in parallel processes on the one
 // keyring, so every key carries the process id.
 
-#include "services/secure_store.h"
+#include "services/secure_store/secure_store.h"
 
 #include <fcntl.h>
 #include <poll.h>

@@ -10,7 +10,7 @@
 #include <optional>
 
 #include "platform/updater/updater.h"
-#include "services/update_session_state.h"
+#include "services/updates/update_session_state.h"
 #include "support/fake_app.h"
 #include "support/small_tmpfs.h"
 #include "support/update_fixture.h"

@@ -11,7 +11,7 @@
 #include "platform/updater/rfc3339.h"
 #include "platform/updater/semver.h"
 #include "platform/updater/updater.h"
-#include "services/update_info.h"
+#include "services/updates/update_info.h"
 
 namespace tavrin {
 namespace {

@@ -12,7 +12,6 @@
 #include <vector>
 
 #include "platform/core/result.h"
-#include "platform/desktop/builder.h"
 
 namespace tavrin::autostart {
 
@@ -60,10 +59,5 @@ class Launcher {
   std::vector<std::string> args_;
   std::optional<std::filesystem::path> dir_;
 };
-
-// The launch-at-login plug-in: registers a Launcher for the running executable
-// under the product's name, with these extra launch arguments, as a managed
-// state.
-desktop::Plugin autostart_plugin(std::vector<std::string> args);
 
 }  // namespace tavrin::autostart

@@ -5,7 +5,6 @@
 #include <span>
 
 #include "platform/core/system.h"
-#include "platform/desktop/app.h"
 #include "platform/fs/atomic_replace.h"
 #include "platform/fs/fs.h"
 
@@ -115,16 +114,6 @@ Result<bool> Launcher::is_enabled() const {
   auto bytes = file->read_all();
   if (!bytes) return false;
   return entry_switched_on(std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size()));
-}
-
-desktop::Plugin autostart_plugin(std::vector<std::string> args) {
-  Json settings{{"args", args}};
-  return desktop::Plugin{"autostart", std::move(settings), [args](desktop::AppHandle& app, const Json&) {
-                           auto exe = sys::current_exe();
-                           app.states().manage(std::make_shared<Launcher>(
-                               app.config().product_name, exe ? *exe : std::filesystem::path(), args,
-                               default_autostart_dir()));
-                         }};
 }
 
 }  // namespace tavrin::autostart

@@ -17,6 +17,7 @@
 #include "platform/desktop/app.h"
 #include "platform/desktop/reply.h"
 #include "platform/desktop/config.h"
+#include "platform/desktop/window_state.h"
 
 namespace tavrin::desktop {
 
@@ -72,6 +73,12 @@ struct Plugin {
   Json settings = Json::object();
   // Runs when the shell is built, before the first window exists.
   std::function<void(AppHandle&, const Json& settings)> setup;
+  // Window geometry by label that windows built later are restored from;
+  // read when the shell is built, before this plug-in's setup.
+  std::function<WindowStates(AppHandle&)> load_window_states;
+  // On the orderly exit only: the geometry of every window of the run by
+  // label, the open ones as they are now.
+  std::function<void(AppHandle&, const WindowStates&)> save_window_states;
 };
 
 class App {
@@ -82,13 +89,30 @@ class App {
   [[noreturn]] virtual void run(RunEventHandler on_event) = 0;
 };
 
+// What the program hands the desktop shell to be built from: the invoke key,
+// the managed states to register, the plug-ins and the handlers.
+struct AppDefinition {
+  std::string invoke_key;
+  // Each registers one managed state with the built application.
+  std::vector<std::function<void(AppHandle&)>> states;
+  std::vector<Plugin> plugins;
+  SetupHandler setup;
+  WindowEventHandler window_event;
+  MenuEventHandler menu_event;
+  InvokeHandler invoke;
+};
+
+// Makes the running shell (its GTK implementation, in the program).
+using AppFactory = std::function<Result<std::unique_ptr<App>>(AppDefinition, AppConfig)>;
+
 class AppBuilder {
  public:
   explicit AppBuilder(std::string invoke_key);
 
   template <typename T>
   AppBuilder& manage(std::shared_ptr<T> value) {
-    states_.push_back([value](AppHandle& app) mutable { app.states().manage<T>(std::move(value)); });
+    definition_.states.push_back(
+        [value](AppHandle& app) mutable { app.states().manage<T>(std::move(value)); });
     return *this;
   }
   AppBuilder& plugin(Plugin plugin);
@@ -97,26 +121,11 @@ class AppBuilder {
   AppBuilder& on_menu_event(MenuEventHandler handler);
   AppBuilder& invoke_handler(InvokeHandler handler);
 
-  Result<std::unique_ptr<App>> build(AppConfig config);
-
-  struct Parts {
-    std::string invoke_key;
-    std::vector<std::function<void(AppHandle&)>> states;
-    std::vector<Plugin> plugins;
-    SetupHandler setup;
-    WindowEventHandler window_event;
-    MenuEventHandler menu_event;
-    InvokeHandler invoke;
-  };
+  // Hands what the builder gathered, and the configuration, to `make`.
+  Result<std::unique_ptr<App>> build(AppConfig config, const AppFactory& make);
 
  private:
-  std::string invoke_key_;
-  std::vector<std::function<void(AppHandle&)>> states_;
-  std::vector<Plugin> plugins_;
-  SetupHandler setup_;
-  WindowEventHandler window_event_;
-  MenuEventHandler menu_event_;
-  InvokeHandler invoke_;
+  AppDefinition definition_;
 };
 
 // The window-state plug-in: restores each window's geometry by label and

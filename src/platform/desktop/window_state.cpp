@@ -4,7 +4,7 @@
 
 #include "platform/core/json.h"
 #include "platform/fs/atomic_replace.h"
-#include "platform/log_file/log_file.h"
+#include "platform/own_files/own_files.h"
 
 namespace tavrin::desktop {
 
@@ -89,14 +89,14 @@ WindowStates parse_window_states(std::string_view text) {
 }
 
 WindowStates load_window_states(const std::filesystem::path& folder) {
-  auto text = log_file::read_all(folder / kWindowStateFile);
+  auto text = own_files::read_all(folder / kWindowStateFile);
   if (!text) return {};
   return parse_window_states(*text);
 }
 
 Result<void> save_window_states(const std::filesystem::path& folder, const WindowStates& states) {
   const auto file = folder / kWindowStateFile;
-  TAVRIN_TRY_VOID(log_file::create_parent_dirs(file));
+  TAVRIN_TRY_VOID(own_files::create_parent_dirs(file));
   return fs::write_file_atomically(file, serialize_window_states(states));
 }
 

@@ -1,6 +1,6 @@
 #pragma once
 // The GTK 3 + WebKitGTK 4.1 implementation of the desktop shell. Internal to
-// src/platform/desktop: everything here runs on the user-interface thread
+// src/platform/desktop/gtk/: everything here runs on the user-interface thread
 // unless a comment says otherwise.
 
 #include <gtk/gtk.h>
@@ -75,7 +75,7 @@ using GtkWindowPtr = std::shared_ptr<GtkWindowHandle>;
 
 class GtkApp final : public AppHandle, public App {
  public:
-  GtkApp(AppBuilder::Parts parts, AppConfig config);
+  GtkApp(AppDefinition definition, AppConfig config);
 
   // AppHandle
   const AppConfig& config() const override { return config_; }
@@ -119,7 +119,7 @@ class GtkApp final : public AppHandle, public App {
   [[noreturn]] void exit_now(int status);
   GtkWindowPtr find_window(std::string_view label);
   std::vector<GtkWindowPtr> open_windows();
-  const std::string& invoke_key() const { return parts_.invoke_key; }
+  const std::string& invoke_key() const { return definition_.invoke_key; }
   WebKitWebContext* web_context() const { return context_.get(); }
   WindowStates& window_states() { return window_states_; }
 
@@ -154,7 +154,7 @@ class GtkApp final : public AppHandle, public App {
   bool serve_bytes_request(WebKitURISchemeRequest* request);
 
  private:
-  AppBuilder::Parts parts_;
+  AppDefinition definition_;
   AppConfig config_;
   std::thread::id ui_thread_;
   glib::ObjectPtr<WebKitWebContext> context_;

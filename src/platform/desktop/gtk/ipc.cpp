@@ -148,7 +148,7 @@ void GtkApp::handle_ipc(GtkWindowHandle& window, JSCValue* message, WebKitScript
     }
     request.payload = Payload::from_json(std::move(payload), std::move(byte_args));
   }
-  if (!parts_.invoke || !parts_.invoke(std::move(request))) {
+  if (!definition_.invoke || !definition_.invoke(std::move(request))) {
     respond(make_error("command " + command + " not found"));
   }
 }

@@ -1,0 +1,73 @@
+#pragma once
+// Whole-file operations for the program's own small files: the diagnostics
+// log (append one line), and the window state, menu labels, allowed roots and
+// test print clock (read everything back). Their content is replaced through
+// the atomic replace of platform/fs/atomic_replace.h.
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "platform/core/result.h"
+#include "platform/core/unique_fd.h"
+
+namespace tavrin::own_files {
+
+// Creates the file's parent folder and its missing ancestors.
+Result<void> create_parent_dirs(const std::filesystem::path& file);
+
+// Opens for appending (creating the file, and its parent folders, when
+// missing) and writes `line`, which ends in a line feed, with a single write
+// at the end of the file. When the file does not end in a line feed (a write
+// cut short by a crash, an edit by hand) one is written first, so that the
+// new line is never glued to the old one. When the write fails or is cut
+// short (a full disk), the file is cut back to its length before the call.
+Result<void> append_line(const std::filesystem::path& file, std::string_view line);
+
+// Which file a name leads to (device and inode) and how long it is. An
+// append, a truncation or a replacement by rename gives another stamp; a
+// rewrite in place to the very same length does not.
+struct FileStamp {
+  std::uint64_t device = 0;
+  std::uint64_t inode = 0;
+  std::int64_t size = 0;
+
+  bool operator==(const FileStamp&) const = default;
+};
+
+// The file's current stamp, through its name.
+Result<FileStamp> stamp_of(const std::filesystem::path& file);
+
+// The whole content, as bytes.
+Result<std::string> read_all(const std::filesystem::path& file);
+// The same, with the file's stamp when the file kept it while it was read
+// (none when it changed meanwhile or could not be looked at).
+Result<std::string> read_all(const std::filesystem::path& file, std::optional<FileStamp>& stamp);
+
+// Appends lines as append_line does, but keeps the file open between calls:
+// while the name still leads to the file it holds, at the length its own
+// last append left, the next line is written through it at the cost of one
+// look-up of the name, without an open, a read of the last byte or a close.
+// Anything else (another file under the name, another length) is opened
+// afresh. Each `line` ends in a line feed. Not thread-safe.
+class LineAppender {
+ public:
+  struct Stamps {
+    FileStamp before;  // the file as found
+    FileStamp after;   // the same grown by the bytes this call wrote
+  };
+  // The stamps around the write; an error when it failed (and the file was
+  // cut back to its length before the call).
+  Result<Stamps> append(const std::filesystem::path& file, std::string_view line);
+  // Closes the file it holds, if any.
+  void reset();
+
+ private:
+  std::filesystem::path path_;
+  UniqueFd fd_;
+  FileStamp left_;
+};
+
+}  // namespace tavrin::own_files
