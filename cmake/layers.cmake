@@ -7,22 +7,13 @@
 #     < shell (src/shell/: its pure part, then the rest)
 #
 # Sources are picked up by folder so that adding a module is adding its files.
-#
-# A library of several units parses the headers every unit includes once, as
-# a precompiled header (TAVRIN_PCH); PCH lists headers of its own on top.
-set(TAVRIN_PCH_COMMON <algorithm> <chrono> <filesystem> <functional> <map> <memory> <mutex> <optional>
-    <string> <string_view> <vector> <nlohmann/json.hpp>)
 function(tavrin_library name)
-  cmake_parse_arguments(ARG "" "" "SOURCES;PUBLIC;PRIVATE;PCH" ${ARGN})
+  cmake_parse_arguments(ARG "" "" "SOURCES;PUBLIC;PRIVATE" ${ARGN})
   # Built when something built links it: a tree that builds only some tests or
   # fuzz targets compiles only the layers they reach.
   add_library(${name} STATIC EXCLUDE_FROM_ALL ${ARG_SOURCES})
   target_include_directories(${name} PUBLIC "${PROJECT_SOURCE_DIR}/src")
   target_link_libraries(${name} PUBLIC ${ARG_PUBLIC} PRIVATE tavrin_flags ${ARG_PRIVATE})
-  list(LENGTH ARG_SOURCES count)
-  if(TAVRIN_PCH AND count GREATER 2)
-    target_precompile_headers(${name} PRIVATE ${TAVRIN_PCH_COMMON} ${ARG_PCH})
-  endif()
 endfunction()
 
 function(tavrin_sources out dir)
@@ -73,8 +64,7 @@ endif()
 tavrin_facility(autostart PUBLIC tavrin_fs tavrin_own_files tavrin_core)
 
 tavrin_library(tavrin_desktop SOURCES ${desktop_sources}
-  PUBLIC tavrin_desktop_api tavrin_glib PkgConfig::GTK3 PkgConfig::WEBKIT PkgConfig::AYATANA
-  PCH <gtk/gtk.h> <webkit2/webkit2.h>)
+  PUBLIC tavrin_desktop_api tavrin_glib PkgConfig::GTK3 PkgConfig::WEBKIT PkgConfig::AYATANA)
 
 # The diagnostics log and its redaction, used by the services and the shell.
 tavrin_sources(diagnostics_sources src/diagnostics)

@@ -11,22 +11,36 @@ jobs="$(nproc)"
 # End-to-end tests spend most of their time waiting for a window or a page,
 # each in a session of its own: more of them run at once than there are cores.
 e2e_jobs=$(( jobs < 4 ? 4 : jobs ))
-# Lets a compiler cache (where the machine keeps one) serve units that use the
-# precompiled headers too.
-export CCACHE_SLOPPINESS="${CCACHE_SLOPPINESS:-pch_defines,time_macros,include_file_mtime,include_file_ctime}"
 
+# Sets cpu_now to the processor time (user + system, in seconds) of everything
+# this shell has started and waited for so far. times runs in this shell: in a
+# pipe or $(...) it would report a subshell's.
+children_cpu() {
+  times > "$times_file"
+  cpu_now="$(tail -n 1 "$times_file" | awk '{
+    total = 0
+    for (i = 1; i <= 2; i++) { split($i, t, "m"); total += t[1] * 60 + t[2] }
+    printf "%d", total
+  }')"
+}
+
+times_file="$(mktemp)"
 phases=()
 phase() {
   local name="$1"
   shift
-  local start=$SECONDS
+  local start=$SECONDS cpu_start
+  children_cpu
+  cpu_start=$cpu_now
   echo "== $name"
   "$@"
-  local took=$(( SECONDS - start ))
-  phases+=("$(printf '%-28s %5d s' "$name" "$took")")
-  echo "== $name: ${took} s"
+  children_cpu
+  local took=$(( SECONDS - start )) cpu=$(( cpu_now - cpu_start ))
+  phases+=("$(printf '%-28s %5d s   processor %6d s' "$name" "$took" "$cpu")")
+  echo "== $name: ${took} s, processor ${cpu} s"
 }
 report() {
+  rm -f "$times_file"
   echo "== phases"
   printf '%s\n' "${phases[@]}"
   echo "== processor time of the run (user, system; this shell, then everything it started):"
