@@ -45,8 +45,11 @@ TEST(UpdateInstall, StartsTheVerifiedInstallerWithTheArgumentsAndExits) {
   EXPECT_EQ(checked["ok"]["channel"], "preview");
 
   // The install never answers: the process ends once the installer started.
-  app.eval("main", R"(window.__TAVRIN__.invoke('tauri_download_and_install_update', {updateId: 'desktop-update-1'});
-    return null;)");
+  try {
+    app.invoke("main", "tauri_download_and_install_update", Json{{"updateId", "desktop-update-1"}});
+    ADD_FAILURE() << "the install answered";
+  } catch (const std::runtime_error&) {
+  }
   EXPECT_EQ(app.wait_exit(std::chrono::seconds(120)), 0);
   ASSERT_TRUE(eventually([&] { return std::filesystem::exists(home / "probe-args"); }));
   EXPECT_EQ(read_file(home / "probe-args"), "--from-test\ntwo words\n\n");
