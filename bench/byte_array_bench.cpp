@@ -10,6 +10,7 @@
 #include <random>
 
 #include "platform/json_wire/byte_array.h"
+#include "services/command_args.h"
 
 namespace {
 
@@ -81,7 +82,7 @@ void BM_JsonArrayToBytes(benchmark::State& state) {
 void BM_WriteArgumentsToBytes(benchmark::State& state) {
   const auto payload = R"({"path":"/tmp/x","bytes":)" + sample_text() + "}";
   for (auto _ : state) {
-    tavrin::json_wire::Args args("tauri_write_file_bytes", tavrin::json_wire::Payload::from_json(payload));
+    tavrin::services::Args args("tauri_write_file_bytes", tavrin::services::Payload::from_json(payload));
     auto bytes = args.bytes("bytes");
     benchmark::DoNotOptimize(bytes->data());
   }
