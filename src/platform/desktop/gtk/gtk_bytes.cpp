@@ -29,6 +29,18 @@ void answer_nothing(WebKitURISchemeRequest* request) {
   webkit_uri_scheme_request_finish_error(request, error);
 }
 
+// Sends a response that no cache may keep, with its status and type.
+void finish_uncached(WebKitURISchemeRequest* request, WebKitURISchemeResponse* response, guint status,
+                     const char* content_type) {
+  webkit_uri_scheme_response_set_status(response, status, nullptr);
+  webkit_uri_scheme_response_set_content_type(response, content_type);
+  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  soup_message_headers_replace(headers, "Content-Type", content_type);
+  soup_message_headers_replace(headers, "Cache-Control", "no-store");
+  webkit_uri_scheme_response_set_http_headers(response, headers);
+  webkit_uri_scheme_request_finish_with_response(request, response);
+}
+
 // A refusal that the page can read: the status and a plain-text reason.
 void answer_refused(WebKitURISchemeRequest* request, const std::string& reason) {
   auto* body = new std::string(reason);
@@ -37,14 +49,7 @@ void answer_refused(WebKitURISchemeRequest* request, const std::string& reason) 
   g_autoptr(GInputStream) stream = g_memory_input_stream_new_from_bytes(bytes);
   g_autoptr(WebKitURISchemeResponse) response =
       webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(bytes)));
-  webkit_uri_scheme_response_set_status(response, 413, nullptr);
-  const char* type = "text/plain; charset=utf-8";
-  webkit_uri_scheme_response_set_content_type(response, type);
-  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
-  soup_message_headers_replace(headers, "Content-Type", type);
-  soup_message_headers_replace(headers, "Cache-Control", "no-store");
-  webkit_uri_scheme_response_set_http_headers(response, headers);
-  webkit_uri_scheme_request_finish_with_response(request, response);
+  finish_uncached(request, response, 413, "text/plain; charset=utf-8");
 }
 
 // A block handed to GLib, freed when WebKit is done with it.
@@ -63,13 +68,7 @@ void answer(WebKitURISchemeRequest* request, ByteBuffer bytes, const char* conte
   }, handed);
   g_autoptr(GInputStream) stream = g_memory_input_stream_new_from_bytes(body);
   g_autoptr(WebKitURISchemeResponse) response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(size));
-  webkit_uri_scheme_response_set_status(response, 200, nullptr);
-  webkit_uri_scheme_response_set_content_type(response, content_type);
-  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
-  soup_message_headers_replace(headers, "Content-Type", content_type);
-  soup_message_headers_replace(headers, "Cache-Control", "no-store");
-  webkit_uri_scheme_response_set_http_headers(response, headers);
-  webkit_uri_scheme_request_finish_with_response(request, response);
+  finish_uncached(request, response, 200, content_type);
 }
 
 // A posted body, read without blocking the loop, then kept for the view's
