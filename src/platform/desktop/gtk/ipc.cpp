@@ -30,15 +30,17 @@ struct PendingReply {
       return;
     }
     // Bytes wait under a one-shot address that the bridge fetches; the reply
-    // names it behind a "#", which no JSON text starts with.
+    // gives their length and names it behind a "#", which no JSON text starts
+    // with: "#<length>:<token>".
     std::string text;
     if (answer->bytes) {
+      const std::size_t length = answer->bytes->size();
       auto token = app.keep_bytes(view, page, std::move(*answer->bytes));
       if (!token) {
         webkit_script_message_reply_return_error_message(reply.get(), token.error().message.c_str());
         return;
       }
-      text = "#" + *token;
+      text = "#" + std::to_string(length) + ":" + *token;
     } else {
       text = std::move(answer->json);
     }
@@ -146,7 +148,12 @@ void GtkApp::handle_ipc(GtkWindowHandle& window, JSCValue* message, WebKitScript
       }
       byte_args.emplace_back(std::move(key), std::move(*bytes));
     }
-    request.payload = Payload::from_json(std::move(payload), std::move(byte_args));
+    auto joined = join_byte_arg_parts(std::move(byte_args));
+    if (!joined) {
+      respond(std::move(joined).error());
+      return;
+    }
+    request.payload = Payload::from_json(std::move(payload), std::move(joined).value());
   }
   if (!definition_.invoke || !definition_.invoke(std::move(request))) {
     respond(make_error("command " + command + " not found"));
