@@ -152,15 +152,6 @@ TEST_F(BytesTransportTest, OneShotAddressesAnswerOnceAndOnlyToTheirPage) {
       app->request(Json{{"op", "keep_bytes"}, {"window", "main"}, {"size", 10}, {"lifetime_ms", 0}}).get<std::string>();
   EXPECT_EQ(app->eval("main", fetch_twice + "return await fetchOnce(" + json_quote(late) + ");"), "nothing");
 
-  // A DELETE lets bytes go, for their own page only.
-  const auto dropped = app->request(Json{{"op", "keep_bytes"}, {"window", "main"}, {"size", 70000}}).get<std::string>();
-  const std::string drop = "try { return (await fetch(" + json_quote(dropped) +
-                           ", { method: 'DELETE', cache: 'no-store' })).status; } catch (e) { return 'nothing'; }";
-  EXPECT_EQ(app->eval("other", drop), "nothing");
-  EXPECT_EQ(app->eval("main", drop), 200);
-  EXPECT_EQ(app->eval("main", drop), "nothing");
-  EXPECT_EQ(app->eval("main", fetch_twice + "return await fetchOnce(" + json_quote(dropped) + ");"), "nothing");
-
   const auto malformed = address.substr(0, address.rfind('/') + 1) + "not-a-token";
   EXPECT_EQ(app->eval("main", fetch_twice + "return await fetchOnce(" + json_quote(malformed) + ");"), "nothing");
 
@@ -169,30 +160,6 @@ TEST_F(BytesTransportTest, OneShotAddressesAnswerOnceAndOnlyToTheirPage) {
       app->request(Json{{"op", "keep_bytes"}, {"window", "main"}, {"size", 70000}}).get<std::string>();
   reload("main");
   EXPECT_EQ(app->eval("main", fetch_twice + "return await fetchOnce(" + json_quote(before_reload) + ");"), "nothing");
-}
-
-// A large Array goes apart in parts as it is read; one that turns out to hold
-// something other than a byte value goes as text, as any other Array does, and
-// the parts already sent are let go.
-TEST_F(BytesTransportTest, ALargeArrayWithALateNonByteGoesAsTextAndLeavesNothingKept) {
-  auto seen = app->eval("main", "const n = " + std::to_string((2u << 20) + 1) + "; const path = " +
-                                    json_quote(path_of("late")) + R"(;
-    const out = [];
-    for (const last of [256, 1.5, '7', null]) {
-      const bytes = new Array(n).fill(7);
-      bytes[n - 1] = last;
-      try { await window.__TAVRIN__.invoke('tauri_write_file_bytes', { path, bytes }); out.push('written'); }
-      catch (e) { out.push(String(e)); }
-    }
-    return out;)");
-  ASSERT_EQ(seen.size(), 4u) << seen;
-  for (const auto& answer : seen) {
-    EXPECT_NE(answer.get<std::string>().find("must be an array of integers from 0 to 255"), std::string::npos) << seen;
-  }
-  EXPECT_FALSE(std::filesystem::exists(workspace / "late"));
-  // None of the parts sent is kept: all 1024 entries are free.
-  const Json keep{{"op", "keep_bytes"}, {"window", "main"}, {"size", 0}, {"lifetime_ms", 600000}};
-  for (int i = 0; i < 1024; ++i) app->request(keep);
 }
 
 // What one page may keep at once is bounded: past the bound the page is told

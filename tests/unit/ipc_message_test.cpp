@@ -58,31 +58,5 @@ TEST(IpcMessage, RawBodiesHoldOnlyByteValues) {
   EXPECT_EQ(parse_ipc_raw_body("\xEF\xBB\xBF\xEF\xBB\xBF[1]"), std::nullopt);
 }
 
-// A large argument comes in parts under its key: each run of one key is one
-// argument, its parts in order; keys keep their order.
-TEST(IpcMessage, PartsUnderOneKeyJoinInOrder) {
-  using Parts = std::vector<std::pair<std::string, std::string>>;
-  const struct {
-    Parts parts;
-    Parts joined;
-  } cases[] = {
-      {{}, {}},
-      {{{"a", "xyz"}}, {{"a", "xyz"}}},
-      {{{"a", "ab"}, {"a", ""}, {"a", "cde"}}, {{"a", "abcde"}}},
-      {{{"a", "1"}, {"a", "2"}, {"b", "3"}, {"c", "4"}, {"c", "5"}}, {{"a", "12"}, {"b", "3"}, {"c", "45"}}},
-  };
-  for (const auto& c : cases) {
-    std::vector<std::pair<std::string, ByteBuffer>> parts;
-    for (const auto& [key, text] : c.parts) {
-      parts.emplace_back(key, ByteBuffer::copy_of({reinterpret_cast<const std::uint8_t*>(text.data()), text.size()}));
-    }
-    auto joined = join_byte_arg_parts(std::move(parts));
-    ASSERT_TRUE(joined.ok());
-    Parts seen;
-    for (const auto& [key, bytes] : *joined) seen.emplace_back(key, std::string(bytes.begin(), bytes.end()));
-    EXPECT_EQ(seen, c.joined);
-  }
-}
-
 }  // namespace
 }  // namespace tavrin::desktop

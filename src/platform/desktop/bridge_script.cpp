@@ -42,9 +42,18 @@ constexpr std::string_view kBridge = R"JS((() => {
     if (isView(value)) return new Bytes(value.buffer, value.byteOffset, value.byteLength);
     return null;
   };
-  // Large Arrays of bytes are sent in parts of this many.
-  const BYTES_PART = 1 << 20;
-  const isByte = (v) => typeof v === 'number' && v >= 0 && v <= 255 && (v | 0) === v;
+  // A large plain Array travels as bytes when every element is a byte value.
+  const largeArrayAsBytes = (value) => {
+    if (!isArray(value) || value.length < BYTES_APART) return null;
+    const n = value.length;
+    const out = new Bytes(n);
+    for (let i = 0; i < n; i++) {
+      const v = value[i];
+      if (typeof v !== 'number' || !(v >= 0 && v <= 255) || (v | 0) !== v) return null;
+      out[i] = v;
+    }
+    return out;
+  };
   // An Array of the right length filled by index: the fastest way to build one.
   const toPlainArray = (bytes) => {
     const n = bytes.length;
@@ -78,47 +87,6 @@ constexpr std::string_view kBridge = R"JS((() => {
     return out;
   }
 
-  const letGo = async (token) => {
-    try { await fetchFrom(BYTES_ADDRESS + token, { method: 'DELETE', cache: 'no-store' }); } catch (error) { /* expires */ }
-  };
-  // A large plain Array of byte values travels apart in parts. Each part is
-  // checked and copied, then posted while the next one is made, so that the
-  // copying overlaps the sending. Answers the parts' tokens in order, or null
-  // (the parts already sent let go) when the value is not such an Array.
-  async function sendArrayApart(value) {
-    if (!isArray(value) || value.length < BYTES_APART) return null;
-    const n = value.length;
-    const sending = [];
-    let allBytes = true;
-    for (let start = 0; start < n && allBytes; start += BYTES_PART) {
-      const end = start + BYTES_PART < n ? start + BYTES_PART : n;
-      const part = new Bytes(end - start);
-      for (let i = start; i < end; i++) {
-        const v = value[i];
-        if (!isByte(v)) {
-          allBytes = false;
-          break;
-        }
-        part[i - start] = v;
-      }
-      if (allBytes) sending.push(sendApart(part));
-    }
-    const tokens = [];
-    let failed = false;
-    let failure;
-    for (const pending of sending) {
-      try {
-        tokens.push(await pending);
-      } catch (error) {
-        if (!failed) failure = error;
-        failed = true;
-      }
-    }
-    if (allBytes && !failed) return tokens;
-    for (const token of tokens) await letGo(token);
-    if (failed) throw failure;
-    return null;
-  }
   async function call(command, args) {
     let kind = '"json"';
     let apart = '';
@@ -139,12 +107,11 @@ constexpr std::string_view kBridge = R"JS((() => {
       const sent = [];
       for (const key of keysOf(args)) {
         const value = args[key];
-        const b = toBytes(value);
-        const tokens = b ? (b.length >= BYTES_APART ? [await sendApart(b)] : null) : await sendArrayApart(value);
-        if (!b && !tokens) continue;
+        const b = toBytes(value) || largeArrayAsBytes(value);
+        if (!b) continue;
         if (copy === null) copy = assign({}, args);
-        if (tokens) {
-          for (const token of tokens) sent.push([key, token]);
+        if (b.length >= BYTES_APART) {
+          sent.push([key, await sendApart(b)]);
           copy[key] = null;
         } else {
           copy[key] = toPlainArray(b);

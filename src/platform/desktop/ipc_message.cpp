@@ -1,8 +1,5 @@
 #include "platform/desktop/ipc_message.h"
 
-#include <algorithm>
-#include <new>
-
 #include "platform/core/json.h"
 #include "platform/json_wire/byte_array.h"
 
@@ -38,32 +35,6 @@ Result<IpcHeader> parse_ipc_header(std::string_view message) {
   }
   out.payload = newline == std::string_view::npos ? std::string_view("{}") : message.substr(newline + 1);
   return out;
-}
-
-Result<std::vector<std::pair<std::string, ByteBuffer>>> join_byte_arg_parts(
-    std::vector<std::pair<std::string, ByteBuffer>> parts) {
-  std::vector<std::pair<std::string, ByteBuffer>> joined;
-  for (std::size_t first = 0; first < parts.size();) {
-    std::size_t end = first + 1;
-    std::size_t total = parts[first].second.size();
-    for (; end < parts.size() && parts[end].first == parts[first].first; ++end) total += parts[end].second.size();
-    ByteBuffer whole = std::move(parts[first].second);
-    try {
-      whole.reserve(total);
-    } catch (const std::bad_alloc&) {
-      return make_error("not enough memory for the request's bytes");
-    }
-    for (std::size_t k = first + 1; k < end; ++k) {
-      const ByteBuffer& part = parts[k].second;
-      const std::size_t at = whole.size();
-      whole.resize_uninitialized(at + part.size());
-      std::copy(part.begin(), part.end(), whole.data() + at);
-      parts[k].second = ByteBuffer();
-    }
-    joined.emplace_back(std::move(parts[first].first), std::move(whole));
-    first = end;
-  }
-  return joined;
 }
 
 std::optional<std::vector<std::uint8_t>> parse_ipc_raw_body(std::string_view payload) {

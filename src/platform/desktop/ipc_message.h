@@ -9,7 +9,6 @@
 #include <utility>
 #include <vector>
 
-#include "platform/core/byte_buffer.h"
 #include "platform/core/result.h"
 
 namespace tavrin::desktop {
@@ -20,8 +19,7 @@ struct IpcHeader {
   bool raw = false;                // the payload is a byte body, sent as an array of numbers
   std::string_view payload;        // the text after the header line; "{}" when there is none
   // Bytes sent apart, by the tokens they were kept under: the raw body, and
-  // the byte arguments by key (the payload holds null under those keys). A
-  // large argument may come in parts: its key then names each part in turn.
+  // the byte arguments by key (the payload holds null under those keys).
   std::optional<std::string> body_token;
   std::vector<std::pair<std::string, std::string>> byte_arg_tokens;
 };
@@ -30,11 +28,6 @@ struct IpcHeader {
 // Fails with "malformed request" when the header is no JSON object with a
 // command name.
 Result<IpcHeader> parse_ipc_header(std::string_view message);
-
-// Joins each run of parts under one key into one argument, in order. Fails
-// only when memory is short.
-Result<std::vector<std::pair<std::string, ByteBuffer>>> join_byte_arg_parts(
-    std::vector<std::pair<std::string, ByteBuffer>> parts);
 
 // The bytes of a raw body: a JSON array of integers from 0 to 255, or none.
 std::optional<std::vector<std::uint8_t>> parse_ipc_raw_body(std::string_view payload);

@@ -28,7 +28,7 @@ inline constexpr std::size_t kBytesApartMin = 16 * 1024;
 
 // The path of those addresses on the application origin: a POST of bytes
 // answers the token that a request names them by; a GET of the path followed
-// by a token answers the bytes kept under it, once; a DELETE of it drops them.
+// by a token answers the bytes kept under it, once.
 inline constexpr std::string_view kBytesApartPath = "/__bytes/";
 
 }  // namespace tavrin::desktop

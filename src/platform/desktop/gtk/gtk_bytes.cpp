@@ -1,7 +1,6 @@
 // Bytes kept apart from the message channel: large answers that a page
 // fetches once from a one-shot address, and large arguments that it posts to
-// the application origin before the request that names them (or lets go of,
-// with a DELETE of their address, when the request goes without them).
+// the application origin before the request that names them.
 
 #include <algorithm>
 #include <atomic>
@@ -254,10 +253,6 @@ bool GtkApp::serve_bytes_request(WebKitURISchemeRequest* request) {
     } else {
       answer_nothing(request);
     }
-  } else if (method == "DELETE" && is_one_shot_token(token) &&
-             take_bytes(webkit_uri_scheme_request_get_web_view(request), token)) {
-    // Bytes posted for a request that then went without them are let go.
-    answer(request, ByteBuffer(), "text/plain; charset=utf-8");
   } else {
     answer_nothing(request);
   }

@@ -148,12 +148,7 @@ void GtkApp::handle_ipc(GtkWindowHandle& window, JSCValue* message, WebKitScript
       }
       byte_args.emplace_back(std::move(key), std::move(*bytes));
     }
-    auto joined = join_byte_arg_parts(std::move(byte_args));
-    if (!joined) {
-      respond(std::move(joined).error());
-      return;
-    }
-    request.payload = Payload::from_json(std::move(payload), std::move(joined).value());
+    request.payload = Payload::from_json(std::move(payload), std::move(byte_args));
   }
   if (!definition_.invoke || !definition_.invoke(std::move(request))) {
     respond(make_error("command " + command + " not found"));
