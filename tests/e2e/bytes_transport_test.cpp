@@ -103,6 +103,32 @@ TEST_F(BytesTransportTest, WritesArriveWholeInEveryByteForm) {
   }
 }
 
+// Large Arrays are copied into blocks kept for the next one: writes started
+// together, and a smaller one after a larger, each arrive as their own bytes.
+TEST_F(BytesTransportTest, LargeArraysWrittenTogetherOrInTurnArriveWhole) {
+  const std::size_t together[] = {3u << 20, kApart, (1u << 20) + 7};
+  const std::size_t in_turn[] = {3u << 20, kApart + 5};
+  Json writes = Json::array();
+  for (const auto size : together) writes.push_back(Json{{"size", size}, {"together", true}});
+  for (const auto size : in_turn) writes.push_back(Json{{"size", size}, {"together", false}});
+  for (std::size_t k = 0; k < writes.size(); ++k) writes[k]["path"] = path_of("array-" + std::to_string(k));
+  auto seen = app->eval("main", std::string(kPagePattern) + "const writes = " + to_json_text(writes) + R"(;
+    const write = (w, k) => {
+      const bytes = new Array(w.size);
+      for (let i = 0; i < w.size; i++) bytes[i] = pattern(i, k);
+      return window.__TAVRIN__.invoke('tauri_write_file_bytes', { path: w.path, bytes });
+    };
+    await Promise.all(writes.map((w, k) => w.together ? write(w, k) : null));
+    for (let k = 0; k < writes.length; k++) if (!writes[k].together) await write(writes[k], k);
+    return 'written';)");
+  EXPECT_EQ(seen, "written");
+  for (std::size_t k = 0; k < writes.size(); ++k) {
+    EXPECT_TRUE(read_file(workspace / ("array-" + std::to_string(k))) ==
+                pattern_file(writes[k]["size"].get<std::size_t>(), static_cast<unsigned>(k)))
+        << writes[k];
+  }
+}
+
 // A raw body is refused by every command that takes arguments, whichever way
 // its bytes travelled; a command without arguments ignores it. Bytes under a
 // key of another kind are of the wrong type, whichever way they travelled.

@@ -24,6 +24,8 @@ constexpr std::string_view kBridge = R"JS((() => {
   const channel = window.webkit.messageHandlers.tavrin;
   const post = channel.postMessage.bind(channel);
   const fetchFrom = window.fetch.bind(window);
+  const later = window.setTimeout.bind(window);
+  const clearLater = window.clearTimeout.bind(window);
   const stringify = JSON.stringify;
   const parse = JSON.parse;
   const toText = String;
@@ -42,17 +44,39 @@ constexpr std::string_view kBridge = R"JS((() => {
     if (isView(value)) return new Bytes(value.buffer, value.byteOffset, value.byteLength);
     return null;
   };
-  // A large plain Array travels as bytes when every element is a byte value.
+  // The block that large Arrays are copied into stays for the next one until
+  // a second after its last use: filling fresh memory costs more than the
+  // copy itself. A block is out of the spare while its bytes are being sent.
+  let spare = null;
+  let spareTimer = 0;
+  const takeBlock = (n) => {
+    if (spare !== null && spare.length >= n) {
+      const block = spare;
+      spare = null;
+      return block;
+    }
+    return new Bytes(n);
+  };
+  const giveBack = (block) => {
+    if (spare === null || spare.length < block.length) spare = block;
+    clearLater(spareTimer);
+    spareTimer = later(() => { spare = null; }, 1000);
+  };
+  // A large plain Array travels as bytes when every element is a byte value:
+  // answers them in a block taken for it, to be given back once sent.
   const largeArrayAsBytes = (value) => {
     if (!isArray(value) || value.length < BYTES_APART) return null;
     const n = value.length;
-    const out = new Bytes(n);
+    const block = takeBlock(n);
     for (let i = 0; i < n; i++) {
       const v = value[i];
-      if (typeof v !== 'number' || !(v >= 0 && v <= 255) || (v | 0) !== v) return null;
-      out[i] = v;
+      if (typeof v !== 'number' || !(v >= 0 && v <= 255) || (v | 0) !== v) {
+        giveBack(block);
+        return null;
+      }
+      block[i] = v;
     }
-    return out;
+    return { block, bytes: new Bytes(block.buffer, 0, n) };
   };
   // An Array of the right length filled by index: the fastest way to build one.
   const toPlainArray = (bytes) => {
@@ -107,11 +131,16 @@ constexpr std::string_view kBridge = R"JS((() => {
       const sent = [];
       for (const key of keysOf(args)) {
         const value = args[key];
-        const b = toBytes(value) || largeArrayAsBytes(value);
+        const copied = toBytes(value) ? null : largeArrayAsBytes(value);
+        const b = copied ? copied.bytes : toBytes(value);
         if (!b) continue;
         if (copy === null) copy = assign({}, args);
         if (b.length >= BYTES_APART) {
-          sent.push([key, await sendApart(b)]);
+          try {
+            sent.push([key, await sendApart(b)]);
+          } finally {
+            if (copied) giveBack(copied.block);
+          }
           copy[key] = null;
         } else {
           copy[key] = toPlainArray(b);
