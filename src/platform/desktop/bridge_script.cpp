@@ -131,8 +131,9 @@ constexpr std::string_view kBridge = R"JS((() => {
       const sent = [];
       for (const key of keysOf(args)) {
         const value = args[key];
-        const copied = toBytes(value) ? null : largeArrayAsBytes(value);
-        const b = copied ? copied.bytes : toBytes(value);
+        const own = toBytes(value);
+        const copied = own ? null : largeArrayAsBytes(value);
+        const b = own || (copied && copied.bytes);
         if (!b) continue;
         if (copy === null) copy = assign({}, args);
         if (b.length >= BYTES_APART) {
