@@ -123,12 +123,13 @@ void append_native_log_entry(const std::filesystem::path& path, const DesktopNat
 
   std::size_t lines = 0;
   bool is_utf8 = false;
-  if (appended && known && known->path.native() == path.native() && known->stamp == appended->before) {
+  if (appended && appended->after && known && known->path.native() == path.native() &&
+      known->stamp == appended->before) {
     // The file is as this process left it, plus the line: whether or not a
     // line feed had to go first, each line feed of the line adds one line.
     lines = known->lines + line_feeds(line);
     is_utf8 = known->utf8 && utf8::is_valid(line);
-    known->stamp = appended->after;
+    known->stamp = *appended->after;
     known->lines = lines;
     known->utf8 = is_utf8;
   } else {

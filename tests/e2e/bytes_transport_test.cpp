@@ -7,6 +7,7 @@
 #include <fstream>
 #include <thread>
 
+#include "platform/desktop/config.h"
 #include "platform/desktop/reply.h"
 #include "support/app_driver.h"
 #include "support/resident_memory.h"
@@ -188,9 +189,11 @@ TEST_F(BytesTransportTest, OneShotAddressesAnswerOnceAndOnlyToTheirPage) {
   EXPECT_EQ(app->eval("main", fetch_twice + "return await fetchOnce(" + json_quote(before_reload) + ");"), "nothing");
 }
 
-// What one page may keep at once is bounded: past the bound the page is told
-// why, and a new page of the view starts with nothing kept.
-TEST_F(BytesTransportTest, KeptBytesAreBoundedPerPage) {
+// What one page may keep at once is bounded: past the bound a bare post of
+// bytes is refused as finding no room, and the bridge's calls still succeed,
+// their bytes travelling in the message; a new page of the view starts with
+// nothing kept.
+TEST_F(BytesTransportTest, PastTheBoundBytesTravelInTheMessage) {
   const std::string bound =
       "too many bytes are waiting for this page: it may keep at most 256 MiB in 1024 transfers at once";
   const Json keep{{"op", "keep_bytes"}, {"window", "main"}, {"size", 0}, {"lifetime_ms", 600000}};
@@ -201,15 +204,128 @@ TEST_F(BytesTransportTest, KeptBytesAreBoundedPerPage) {
   } catch (const std::runtime_error& e) {
     EXPECT_EQ(std::string(e.what()), bound);
   }
-  const std::string write = "try { return { ok: await window.__TAVRIN__.invoke('tauri_write_file_bytes', { path: " +
-                            json_quote(path_of("bounded")) + ", bytes: new Uint8Array(" + std::to_string(kApart) +
-                            ").fill(9) }) }; } catch (e) { return { error: String(e) }; }";
-  EXPECT_EQ(app->eval("main", write), Json({{"error", bound}}));
-  EXPECT_FALSE(std::filesystem::exists(workspace / "bounded"));
+  const std::string bare_post = "const r = await fetch(" +
+                                json_quote(std::string(desktop::kAppOrigin) + std::string(desktop::kBytesApartPath)) +
+                                ", { method: 'POST', body: new Uint8Array(" + std::to_string(kApart) +
+                                "), cache: 'no-store' }); return [r.status, await r.text()];";
+  EXPECT_EQ(app->eval("main", bare_post), Json::array({desktop::kBytesNoRoomStatus, bound}));
+
+  const std::size_t size = kApart + 3;
+  write_file(workspace / "to-read", pattern_file(size, 4));
+  auto seen = app->eval("main", std::string(kPagePattern) + "const n = " + std::to_string(size) +
+                                    "; const dir = " + json_quote(workspace.path().string()) + R"(;
+    const typed = new Uint8Array(n);
+    for (let i = 0; i < n; i++) typed[i] = pattern(i, 6);
+    const out = {};
+    const write = async (name, bytes) => {
+      try { out[name] = await window.__TAVRIN__.invoke('tauri_write_file_bytes', { path: dir + '/' + name, bytes }); }
+      catch (e) { out[name] = String(e); }
+    };
+    await write('typed', typed);
+    await write('array', Array.from(typed));
+    const a = await window.__TAVRIN__.invoke('tauri_read_file_bytes', { path: dir + '/to-read' });
+    let wrong = Array.isArray(a) && a.length === n ? -1 : -2;
+    for (let i = 0; wrong === -1 && i < n; i++) if (a[i] !== pattern(i, 4)) wrong = i;
+    out.read = wrong;
+    // A raw body reaches the command as a small one does, and is refused alike.
+    const refusal = async (length) => {
+      try { await window.__TAVRIN__.invoke('tauri_remove_path', new Uint8Array(length)); return 'answered'; }
+      catch (e) { return String(e); }
+    };
+    out.raw = await refusal(n);
+    out.small_raw = await refusal(3);
+    return out;)");
+  EXPECT_EQ(seen["typed"], nullptr) << seen;
+  EXPECT_EQ(seen["array"], nullptr) << seen;
+  EXPECT_EQ(seen["read"], -1) << seen;
+  EXPECT_EQ(seen["raw"], seen["small_raw"]) << seen;
+  EXPECT_TRUE(read_file(workspace / "typed") == pattern_file(size, 6));
+  EXPECT_TRUE(read_file(workspace / "array") == pattern_file(size, 6));
 
   reload("main");
-  EXPECT_EQ(app->eval("main", write), Json({{"ok", nullptr}}));
-  EXPECT_EQ(read_file(workspace / "bounded"), std::string(kApart, '\x09'));
+  auto fresh = app->eval("main", bare_post);
+  EXPECT_EQ(fresh[0], 200) << fresh;
+}
+
+// Many reads or writes started together with Promise.all all succeed, more
+// than one page may keep at once among them: every answer is its file's
+// bytes and every written file is whole.
+TEST_F(BytesTransportTest, ManyTransfersAtOnceAllSucceed) {
+  struct Row {
+    const char* name;
+    int count;
+    std::size_t size;
+    bool write;
+    int files;  // distinct files that the reads share
+  };
+  const Row rows[] = {
+      {"1,100 reads of 16 KiB", 1100, 16u << 10, false, 64},
+      {"2,000 reads of 16 KiB", 2000, 16u << 10, false, 64},
+      {"100 reads of 3 MiB", 100, 3u << 20, false, 10},
+      {"20 writes of 16 MiB", 20, 16u << 20, true, 20},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    const std::string prefix = std::string(row.write ? "written-" : "read-") + std::to_string(row.size) + "-";
+    if (!row.write) {
+      for (int f = 0; f < row.files; ++f) write_file(workspace / (prefix + std::to_string(f)), pattern_file(row.size, f));
+    }
+    auto seen = app->eval("main", std::string(kPagePattern) + "const count = " + std::to_string(row.count) +
+                                      ", size = " + std::to_string(row.size) + ", files = " + std::to_string(row.files) +
+                                      ", write = " + (row.write ? "true" : "false") +
+                                      ", base = " + json_quote(path_of(prefix)) + R"(;
+      const one = async (k) => {
+        const seed = k % files;
+        const path = base + seed;
+        if (write) {
+          const bytes = new Uint8Array(size);
+          for (let i = 0; i < size; i++) bytes[i] = pattern(i, seed);
+          await window.__TAVRIN__.invoke('tauri_write_file_bytes', { path, bytes });
+          return null;
+        }
+        const a = await window.__TAVRIN__.invoke('tauri_read_file_bytes', { path });
+        if (!Array.isArray(a) || a.length !== size) return 'read ' + k + ': ' + (Array.isArray(a) ? a.length : typeof a);
+        for (let i = 0; i < size; i++) if (a[i] !== pattern(i, seed)) return 'read ' + k + ': wrong byte at ' + i;
+        return null;
+      };
+      const done = await Promise.all(Array.from({ length: count }, (_, k) => one(k).catch((e) => String(e))));
+      const failed = done.filter((d) => d !== null);
+      return { ok: count - failed.length, failed: failed.slice(0, 5) };)",
+                          std::chrono::seconds(240));
+    EXPECT_EQ(seen["ok"], row.count) << seen;
+    if (row.write) {
+      for (int f = 0; f < row.files; ++f) {
+        EXPECT_TRUE(read_file(workspace / (prefix + std::to_string(f))) == pattern_file(row.size, f)) << f;
+      }
+    }
+  }
+}
+
+// Bytes posted and never named by a request hold no more than the bound:
+// posts past it are refused as finding no room, and once they are answered
+// the program holds little more than the bound above what it held before.
+// (While they arrive, the engine itself holds their bodies for a moment.)
+TEST_F(BytesTransportTest, PostsNeverUsedHoldNoMoreThanTheBound) {
+  constexpr int kPosts = 40;
+  constexpr std::size_t kSize = 16u << 20;  // 40 of them are 640 MiB, 16 fit the bound
+  const long idle = resident_kib(app->pid());
+  ASSERT_GT(idle, 0);
+  auto seen = app->eval("main", "const count = " + std::to_string(kPosts) + ", size = " + std::to_string(kSize) +
+                                    ", address = " +
+                                    json_quote(std::string(desktop::kAppOrigin) + std::string(desktop::kBytesApartPath)) +
+                                    R"(;
+    const body = new Uint8Array(size).fill(7);
+    const statuses = await Promise.all(Array.from({ length: count }, () =>
+        fetch(address, { method: 'POST', body, cache: 'no-store' }).then((r) => r.status, () => 'failed')));
+    const out = {};
+    for (const s of statuses) out[s] = (out[s] || 0) + 1;
+    return out;)");
+  EXPECT_EQ(seen.value("200", 0), 16) << seen;
+  EXPECT_EQ(seen.value(std::to_string(desktop::kBytesNoRoomStatus), 0), kPosts - 16) << seen;
+  const long now = resident_kib(app->pid());
+  const long bound_kib = 256 << 10;
+  EXPECT_LE(now, idle + bound_kib + bound_kib / 2)
+      << "idle " << idle << " KiB, the most while posting " << peak_resident_kib(app->pid()) << " KiB";
 }
 
 TEST_F(BytesTransportTest, ConcurrentLargeReadsFromSeveralWindowsGetTheirOwnBytes) {

@@ -116,6 +116,27 @@ TEST_F(NativeLogTest, ChangeByAnotherWriterIsCountedForTheTrim) {
   const auto in_place = [](const std::string& text) {
     return [text](const std::filesystem::path& p) { write_file(p, text); };
   };
+  // Rewrites the file in place to the very same length, as a hex editor or
+  // "dd conv=notrunc" does, changing `count` bytes `from` into `to`.
+  const auto same_length = [](std::size_t count, char from, char to) {
+    return [=](const std::filesystem::path& p) {
+      std::string text = read_file(p);
+      std::size_t changed = 0;
+      // The first byte of a line is never touched, so that a line feed put
+      // there never joins with the one before it.
+      for (std::size_t i = 1; i + 1 < text.size() && changed < count; ++i) {
+        if (text[i] == from && text[i - 1] != '\n' && text[i + 1] != '\n') {
+          text[i] = to;
+          ++changed;
+        }
+      }
+      ASSERT_EQ(changed, count);
+      const int fd = ::open(p.c_str(), O_WRONLY);
+      ASSERT_GE(fd, 0);
+      ASSERT_EQ(::pwrite(fd, text.data(), text.size(), 0), static_cast<ssize_t>(text.size()));
+      ::close(fd);
+    };
+  };
   const Case cases[] = {
       {"another instance appends", 100,
        [](const std::filesystem::path& p) { std::ofstream(p, std::ios::binary | std::ios::app) << records(250, 5000); },
@@ -128,6 +149,8 @@ TEST_F(NativeLogTest, ChangeByAnotherWriterIsCountedForTheTrim) {
        390},
       {"cut back in place", 390, in_place(records(50)), 50},
       {"grown in place", 50, in_place(records(399)), 399},
+      {"line feeds written in place, same length", 300, same_length(102, ',', '\n'), 402},
+      {"line feeds taken out in place, same length", 400, same_length(150, '\n', ' '), 250},
       {"line feed taken off the end", 300,
        [](const std::filesystem::path& p) { std::filesystem::resize_file(p, std::filesystem::file_size(p) - 1); }, 300},
   };

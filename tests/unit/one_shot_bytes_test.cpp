@@ -78,6 +78,27 @@ TEST(OneShotBytes, EachOwnerKeepsWithinItsBound) {
             std::string::npos);
 }
 
+// Room held for bytes still arriving counts against the bound as kept bytes
+// do; released, it is the room that the same bytes then take when kept.
+TEST(OneShotBytes, RoomHeldForArrivingBytesCountsAgainstTheBound) {
+  OneShotBytes store({.bytes = 10, .entries = 2});
+  int a = 0, b = 0;
+  const auto t0 = Clock::time_point() + 1h;
+  ASSERT_TRUE(store.hold(&a, 4, true, t0).ok());
+  ASSERT_TRUE(store.hold(&a, 4, false, t0).ok()) << "the same transfer grows";
+  EXPECT_FALSE(store.hold(&a, 3, false, t0).ok()) << "11 bytes";
+  EXPECT_FALSE(store.room_for(&a, 3, t0).ok());
+  ASSERT_TRUE(store.put(&a, bytes_of({1, 2}), t0).ok());
+  EXPECT_FALSE(store.hold(&a, 0, true, t0).ok()) << "a third transfer";
+  EXPECT_TRUE(store.hold(&b, 10, true, t0).ok()) << "another page's own";
+
+  store.release(&a, 8, true);
+  EXPECT_TRUE(store.put(&a, ByteBuffer::copy_of(std::vector<std::uint8_t>(8, 1)), t0).ok());
+  EXPECT_FALSE(store.room_for(&a, 1, t0).ok());
+  store.release(&b, 10, true);
+  EXPECT_TRUE(store.room_for(&b, 10, t0).ok());
+}
+
 TEST(OneShotBytes, OnlyPagesOfTheApplicationOriginReachThem) {
   struct Case {
     const char* view_uri;

@@ -21,6 +21,9 @@ constexpr std::string_view kBridge = R"JS((() => {
   // one-shot addresses of the application origin.
   const BYTES_ADDRESS = __BYTES_ADDRESS__;
   const BYTES_APART = __BYTES_APART__;
+  // A post that finds no room (the host keeps so much for a page at once):
+  // those bytes travel in the message, as small ones do.
+  const NO_ROOM = __NO_ROOM__;
   const channel = window.webkit.messageHandlers.tavrin;
   const post = channel.postMessage.bind(channel);
   const fetchFrom = window.fetch.bind(window);
@@ -87,10 +90,12 @@ constexpr std::string_view kBridge = R"JS((() => {
   };
   const errorText = (error) => (error && typeof error.message === 'string') ? error.message : toText(error);
 
+  // The token the bytes are kept under; null when there is no room for them.
   async function sendApart(bytes) {
     const response = await fetchFrom(BYTES_ADDRESS, { method: 'POST', body: bytes, cache: 'no-store' });
+    if (response.status === NO_ROOM) return null;
     if (!response.ok) {
-      // A refusal says why (too much kept for this page already).
+      // A refusal says why.
       let why = '';
       try { why = await response.text(); } catch (error) { why = ''; }
       throw why || 'the request\'s bytes could not be sent';
@@ -118,8 +123,9 @@ constexpr std::string_view kBridge = R"JS((() => {
     const bytes = toBytes(args);
     if (bytes) {
       kind = '"raw"';
-      if (bytes.length >= BYTES_APART) {
-        apart = ',"body":' + stringify(await sendApart(bytes));
+      const token = bytes.length >= BYTES_APART ? await sendApart(bytes) : null;
+      if (token !== null) {
+        apart = ',"body":' + stringify(token);
         payload = '';
       } else {
         payload = stringify(toPlainArray(bytes));
@@ -136,15 +142,19 @@ constexpr std::string_view kBridge = R"JS((() => {
         const b = own || (copied && copied.bytes);
         if (!b) continue;
         if (copy === null) copy = assign({}, args);
+        let token = null;
         if (b.length >= BYTES_APART) {
           try {
-            sent.push([key, await sendApart(b)]);
+            token = await sendApart(b);
           } finally {
             if (copied) giveBack(copied.block);
           }
+        }
+        if (token !== null) {
+          sent.push([key, token]);
           copy[key] = null;
         } else {
-          copy[key] = toPlainArray(b);
+          copy[key] = copied ? value : toPlainArray(b);
         }
       }
       if (sent.length > 0) apart = ',"bytes":' + stringify(sent);
@@ -228,6 +238,7 @@ std::string bridge_script(std::string_view invoke_key, std::string_view window_l
   script = replace_once(std::move(script), "__BYTES_ADDRESS__",
                         json_quote(std::string(kAppOrigin) + std::string(kBytesApartPath)));
   script = replace_once(std::move(script), "__BYTES_APART__", std::to_string(kBytesApartMin));
+  script = replace_once(std::move(script), "__NO_ROOM__", std::to_string(kBytesNoRoomStatus));
   return replace_once(std::move(script), "__LABEL__", json_quote(window_label));
 }
 

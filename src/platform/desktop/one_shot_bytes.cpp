@@ -37,20 +37,42 @@ bool is_one_shot_token(std::string_view text) {
          std::all_of(text.begin(), text.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
 }
 
-Result<void> OneShotBytes::room_for(const void* owner, std::size_t size, Clock::time_point now) {
+Result<void> OneShotBytes::room_for(const void* owner, std::size_t size, Clock::time_point now, bool new_transfer) {
   drop_expired(now);
-  std::size_t kept = 0, bytes = 0;
+  std::size_t kept = new_transfer ? 1 : 0, bytes = 0;
   for (const auto& e : entries_) {
     if (e.owner != owner) continue;
     ++kept;
     bytes += e.bytes.size();
   }
-  if (kept < limits_.entries && size <= limits_.bytes && bytes <= limits_.bytes - size) return {};
+  for (const auto& h : held_) {
+    if (h.owner != owner) continue;
+    kept += h.transfers;
+    bytes += h.bytes;
+  }
+  if (kept <= limits_.entries && size <= limits_.bytes && bytes <= limits_.bytes - size) return {};
   const std::size_t mib = std::size_t{1} << 20;
   const std::string amount = limits_.bytes % mib == 0 ? std::to_string(limits_.bytes / mib) + " MiB"
                                                       : std::to_string(limits_.bytes) + " bytes";
   return make_error("too many bytes are waiting for this page: it may keep at most " + amount + " in " +
                     std::to_string(limits_.entries) + " transfers at once");
+}
+
+Result<void> OneShotBytes::hold(const void* owner, std::size_t size, bool new_transfer, Clock::time_point now) {
+  TAVRIN_TRY_VOID(room_for(owner, size, now, new_transfer));
+  auto it = std::find_if(held_.begin(), held_.end(), [&](const Held& h) { return h.owner == owner; });
+  if (it == held_.end()) it = held_.insert(held_.end(), Held{owner, 0, 0});
+  it->bytes += size;
+  it->transfers += new_transfer ? 1 : 0;
+  return {};
+}
+
+void OneShotBytes::release(const void* owner, std::size_t size, bool transfer) {
+  const auto it = std::find_if(held_.begin(), held_.end(), [&](const Held& h) { return h.owner == owner; });
+  if (it == held_.end()) return;
+  it->bytes -= std::min(size, it->bytes);
+  if (transfer && it->transfers > 0) --it->transfers;
+  if (it->bytes == 0 && it->transfers == 0) held_.erase(it);
 }
 
 Result<std::string> OneShotBytes::put(const void* owner, ByteBuffer bytes, Clock::time_point now,

@@ -31,4 +31,9 @@ inline constexpr std::size_t kBytesApartMin = 16 * 1024;
 // by a token answers the bytes kept under it, once.
 inline constexpr std::string_view kBytesApartPath = "/__bytes/";
 
+// The status of a POST there that finds no room: the page already keeps or
+// sends as much as it may at once. Its bytes then travel in the message, as
+// small ones do, so the call is served all the same.
+inline constexpr unsigned kBytesNoRoomStatus = 429;
+
 }  // namespace tavrin::desktop

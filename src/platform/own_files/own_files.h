@@ -26,13 +26,17 @@ Result<void> create_parent_dirs(const std::filesystem::path& file);
 // short (a full disk), the file is cut back to its length before the call.
 Result<void> append_line(const std::filesystem::path& file, std::string_view line);
 
-// Which file a name leads to (device and inode) and how long it is. An
-// append, a truncation or a replacement by rename gives another stamp; a
-// rewrite in place to the very same length does not.
+// Which file a name leads to (device and inode), how long it is and when it
+// last changed (its change time, to the nanosecond). An append, a truncation,
+// a replacement by rename or a rewrite in place, even to the very same
+// length, gives another stamp: the system gives a change that follows a look
+// at the stamp a change time of its own.
 struct FileStamp {
   std::uint64_t device = 0;
   std::uint64_t inode = 0;
   std::int64_t size = 0;
+  std::int64_t changed_s = 0;
+  std::int64_t changed_ns = 0;
 
   bool operator==(const FileStamp&) const = default;
 };
@@ -56,7 +60,9 @@ class LineAppender {
  public:
   struct Stamps {
     FileStamp before;  // the file as found
-    FileStamp after;   // the same grown by the bytes this call wrote
+    // The file as this call left it: grown by the bytes it wrote, and none
+    // when someone else changed it meanwhile.
+    std::optional<FileStamp> after;
   };
   // The stamps around the write; an error when it failed (and the file was
   // cut back to its length before the call).

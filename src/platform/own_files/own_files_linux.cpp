@@ -28,7 +28,21 @@ Result<void> write_all(int fd, std::string_view data) {
 
 FileStamp stamp_from(const struct stat& st) {
   return FileStamp{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino),
-                   static_cast<std::int64_t>(st.st_size)};
+                   static_cast<std::int64_t>(st.st_size), static_cast<std::int64_t>(st.st_ctim.tv_sec),
+                   static_cast<std::int64_t>(st.st_ctim.tv_nsec)};
+}
+
+// The stamp of the open file after `written` bytes were appended to a file
+// stamped `before`; none when it is not that file grown by those bytes alone.
+std::optional<FileStamp> stamp_after_append(int fd, const FileStamp& before, std::size_t written) {
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return std::nullopt;
+  const FileStamp after = stamp_from(st);
+  if (after.device != before.device || after.inode != before.inode ||
+      after.size != before.size + static_cast<std::int64_t>(written)) {
+    return std::nullopt;
+  }
+  return after;
 }
 
 }  // namespace
@@ -103,9 +117,12 @@ Result<LineAppender::Stamps> LineAppender::append(const std::filesystem::path& f
         reset();
         return std::move(written).error();
       }
-      Stamps stamps{left_, left_};
-      stamps.after.size += static_cast<std::int64_t>(line.size());
-      left_ = stamps.after;
+      Stamps stamps{left_, stamp_after_append(fd_.get(), left_, line.size())};
+      if (stamps.after) {
+        left_ = *stamps.after;
+      } else {
+        reset();
+      }
       return stamps;
     }
   }
@@ -113,11 +130,12 @@ Result<LineAppender::Stamps> LineAppender::append(const std::filesystem::path& f
   UniqueFd fd;
   auto appended = open_and_append(file, line, fd);
   if (!appended) return std::move(appended).error();
-  Stamps stamps{appended->found, appended->found};
-  stamps.after.size += static_cast<std::int64_t>(appended->written);
-  path_ = file;
-  fd_ = std::move(fd);
-  left_ = stamps.after;
+  Stamps stamps{appended->found, stamp_after_append(fd.get(), appended->found, appended->written)};
+  if (stamps.after) {
+    path_ = file;
+    fd_ = std::move(fd);
+    left_ = *stamps.after;
+  }
   return stamps;
 }
 

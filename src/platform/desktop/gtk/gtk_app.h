@@ -142,6 +142,9 @@ class GtkApp final : public AppHandle, public App {
   std::optional<ByteBuffer> take_bytes(WebKitWebView* owner, std::string_view token);
   // Whether `owner` may keep `size` bytes more.
   Result<void> room_for_bytes(WebKitWebView* owner, std::size_t size);
+  // Room held for bytes of `owner` still arriving (OneShotBytes::hold).
+  Result<void> hold_bytes_room(WebKitWebView* owner, std::size_t size, bool new_transfer);
+  void release_bytes_room(WebKitWebView* owner, std::size_t size, bool transfer);
   const OneShotBytes::Limits& bytes_limits() const { return one_shot_bytes_.limits(); }
   // The page that a view of a window shows; none for a view no window holds.
   std::optional<std::uint64_t> page_of(WebKitWebView* view);

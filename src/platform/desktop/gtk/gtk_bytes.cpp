@@ -42,14 +42,14 @@ void finish_uncached(WebKitURISchemeRequest* request, WebKitURISchemeResponse* r
 }
 
 // A refusal that the page can read: the status and a plain-text reason.
-void answer_refused(WebKitURISchemeRequest* request, const std::string& reason) {
+void answer_refused(WebKitURISchemeRequest* request, const std::string& reason, guint status) {
   auto* body = new std::string(reason);
   g_autoptr(GBytes) bytes = g_bytes_new_with_free_func(
       body->data(), body->size(), [](gpointer p) { delete static_cast<std::string*>(p); }, body);
   g_autoptr(GInputStream) stream = g_memory_input_stream_new_from_bytes(bytes);
   g_autoptr(WebKitURISchemeResponse) response =
       webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(bytes)));
-  finish_uncached(request, response, 413, "text/plain; charset=utf-8");
+  finish_uncached(request, response, status, "text/plain; charset=utf-8");
 }
 
 // A block handed to GLib, freed when WebKit is done with it.
@@ -72,8 +72,9 @@ void answer(WebKitURISchemeRequest* request, ByteBuffer bytes, const char* conte
 }
 
 // A posted body, read without blocking the loop, then kept for the view's
-// page that posted it. Reading stops once the body outgrows what the view
-// may still keep.
+// page that posted it. While it arrives it holds room for as much as it may
+// still grow to; past what the view may hold it is refused as having no room
+// (kBytesNoRoomStatus), and the page sends its bytes in the message instead.
 struct Upload {
   GtkApp* app;
   glib::ObjectPtr<WebKitURISchemeRequest> request;
@@ -81,35 +82,54 @@ struct Upload {
   WebKitWebView* view;
   std::uint64_t page;
   ByteBuffer bytes;
+  // The room held: the body may grow to this many bytes (the buffer has one
+  // byte more, to see the end without growing).
+  std::size_t held = 0;
+  bool holding = false;
   // Takes a reference to the request and the stream's reference.
   Upload(GtkApp* a, WebKitURISchemeRequest* r, GInputStream* s, WebKitWebView* v, std::uint64_t p)
       : app(a), request(WEBKIT_URI_SCHEME_REQUEST(g_object_ref(r))), stream(s), view(v), page(p) {}
+  ~Upload() { release(); }
+  Upload(const Upload&) = delete;
+  Upload& operator=(const Upload&) = delete;
 
-  // Room for `n` bytes in all; false, with the request answered, when memory
-  // is short.
-  bool reserve(std::size_t n) {
+  void release() {
+    if (holding) app->release_bytes_room(view, held, true);
+    holding = false;
+    held = 0;
+  }
+  // Room for a body of `n` bytes in all; false, with the request answered,
+  // when the view may not hold that much or memory is short.
+  bool grow_to(std::size_t n) {
+    if (n > held || !holding) {
+      auto room = app->hold_bytes_room(view, n - std::min(n, held), !holding);
+      if (!room) {
+        answer_refused(request.get(), room.error().message, kBytesNoRoomStatus);
+        return false;
+      }
+      if (!holding) holding = true;
+      held = std::max(n, held);
+    }
     try {
-      bytes.reserve(n);
+      bytes.reserve(n + 1);
       return true;
     } catch (const std::bad_alloc&) {
       answer_nothing(request.get());
       return false;
     }
   }
-  // False, with the request answered, when the view may not keep `n` bytes more.
-  bool room_for(std::size_t n) {
-    auto room = app->room_for_bytes(view, n);
-    if (!room) answer_refused(request.get(), room.error().message);
-    return room.ok();
-  }
   // Reads on; the pending read owns the upload until it is in.
   static void read_more(std::unique_ptr<Upload> self) {
-    // Never more room than the bound and the byte that shows the end.
-    const std::size_t most = self->app->bytes_limits().bytes + 1;
     ByteBuffer& bytes = self->bytes;
-    if (bytes.capacity() == bytes.size() && (!self->room_for(bytes.size() + 1) ||
-                                             !self->reserve(std::min(std::max(bytes.capacity() * 2, kUploadChunk), most)))) {
-      return;
+    if (bytes.capacity() == bytes.size()) {
+      // The body is longer than the room held: twice as much, up to the bound.
+      const std::size_t most = self->app->bytes_limits().bytes;
+      const std::size_t want = std::max(self->held * 2, kUploadChunk);
+      if (self->held >= most) {
+        (void)self->grow_to(most + 1);  // refused: past the bound
+        return;
+      }
+      if (!self->grow_to(std::min(want, most))) return;
     }
     GInputStream* stream = self->stream.get();
     std::uint8_t* room = bytes.data() + bytes.size();
@@ -130,9 +150,11 @@ struct Upload {
       return;
     }
     self->bytes.shrink_to_fit();
+    // The room held becomes the room the kept bytes take: they fit.
+    self->release();
     auto token = self->app->keep_bytes(self->view, self->page, std::move(self->bytes));
     if (!token) {
-      answer_refused(self->request.get(), token.error().message);
+      answer_refused(self->request.get(), token.error().message, 410);
       return;
     }
     answer(self->request.get(), ByteBuffer::copy_of({reinterpret_cast<const std::uint8_t*>(token->data()), token->size()}),
@@ -188,6 +210,14 @@ Result<void> GtkApp::room_for_bytes(WebKitWebView* owner, std::size_t size) {
   return one_shot_bytes_.room_for(owner, size, OneShotBytes::Clock::now());
 }
 
+Result<void> GtkApp::hold_bytes_room(WebKitWebView* owner, std::size_t size, bool new_transfer) {
+  return one_shot_bytes_.hold(owner, size, new_transfer, OneShotBytes::Clock::now());
+}
+
+void GtkApp::release_bytes_room(WebKitWebView* owner, std::size_t size, bool transfer) {
+  one_shot_bytes_.release(owner, size, transfer);
+}
+
 Result<std::string> GtkApp::keep_bytes(WebKitWebView* owner, std::uint64_t page, ByteBuffer bytes,
                                        OneShotBytes::Clock::duration lifetime) {
   if (page_of(owner) != page) return make_error("the page that the bytes were for has gone");
@@ -238,13 +268,14 @@ bool GtkApp::serve_bytes_request(WebKitURISchemeRequest* request) {
     GInputStream* body = webkit_uri_scheme_request_get_http_body(request);
     if (body == nullptr) body = g_memory_input_stream_new();
     auto upload = std::make_unique<Upload>(this, request, body, view, *page);
-    // Room for the announced length and one byte more, so that the end is
-    // seen without growing the buffer.
+    // Room for the announced length; a body of unknown length grows as it
+    // arrives.
     SoupMessageHeaders* headers = webkit_uri_scheme_request_get_http_headers(request);
+    std::size_t announced = 0;
     if (headers != nullptr && soup_message_headers_get_encoding(headers) == SOUP_ENCODING_CONTENT_LENGTH) {
-      const auto announced = static_cast<std::size_t>(soup_message_headers_get_content_length(headers));
-      if (!upload->room_for(announced) || !upload->reserve(announced + 1)) return true;
+      announced = static_cast<std::size_t>(soup_message_headers_get_content_length(headers));
     }
+    if (!upload->grow_to(announced)) return true;
     Upload::read_more(std::move(upload));
   } else if (method == "GET" && is_one_shot_token(token)) {
     auto bytes = take_bytes(webkit_uri_scheme_request_get_web_view(request), token);

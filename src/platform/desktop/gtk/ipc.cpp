@@ -6,6 +6,7 @@
 #include "platform/desktop/bridge_script.h"
 #include "platform/desktop/gtk/gtk_app.h"
 #include "platform/desktop/ipc_message.h"
+#include "platform/json_wire/byte_array.h"
 
 namespace tavrin::desktop {
 namespace {
@@ -31,16 +32,21 @@ struct PendingReply {
     }
     // Bytes wait under a one-shot address that the bridge fetches; the reply
     // gives their length and names it behind a "#", which no JSON text starts
-    // with: "#<length>:<token>".
+    // with: "#<length>:<token>". When the page already keeps as much as it
+    // may, they go in the reply itself, as an array of numbers.
     std::string text;
     if (answer->bytes) {
       const std::size_t length = answer->bytes->size();
-      auto token = app.keep_bytes(view, page, std::move(*answer->bytes));
-      if (!token) {
-        webkit_script_message_reply_return_error_message(reply.get(), token.error().message.c_str());
-        return;
+      if (app.page_of(view) == page && !app.room_for_bytes(view, length)) {
+        text = json_wire::bytes_to_json_array(*answer->bytes);
+      } else {
+        auto token = app.keep_bytes(view, page, std::move(*answer->bytes));
+        if (!token) {
+          webkit_script_message_reply_return_error_message(reply.get(), token.error().message.c_str());
+          return;
+        }
+        text = "#" + std::to_string(length) + ":" + *token;
       }
-      text = "#" + std::to_string(length) + ":" + *token;
     } else {
       text = std::move(answer->json);
     }
