@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <cstdlib>
 #include <thread>
 
@@ -101,11 +102,53 @@ TEST(Tray, RegistersWithAWatcherThatComesLaterOrComesBack) {
     EXPECT_EQ(watcher.item_text_property(*item, "Id"), "main");
     EXPECT_TRUE(eventually([&] { return watcher.menu_rows(*item).size() == 10; })) << round;
   }
-  const std::filesystem::path image = std::getenv("XDG_RUNTIME_DIR") + std::string("/com.tavrin.docs/tray-main.png");
-  EXPECT_TRUE(std::filesystem::exists(image));
+  StatusNotifierWatcher watcher;
+  item = watcher.wait_for_item();
+  ASSERT_TRUE(item);
+  const std::filesystem::path image = watcher.item_text_property(*item, "IconName");
+  EXPECT_EQ(image.parent_path(), std::getenv("XDG_RUNTIME_DIR") + std::string("/com.tavrin.docs"));
+  EXPECT_TRUE(std::filesystem::exists(image)) << image;
   app.ask_exit();
   EXPECT_EQ(app.wait_exit(), 0);
   EXPECT_FALSE(std::filesystem::exists(image));
+}
+
+// Instances running side by side each name an image of their own: the first
+// to exit takes only its own with it. An instance that was killed leaves its
+// image behind until the next one starts.
+TEST(Tray, EachInstanceKeepsItsOwnImage) {
+  StatusNotifierWatcher watcher;
+  TempDir homes[3];
+  std::vector<std::unique_ptr<AppDriver>> apps;
+  std::vector<std::filesystem::path> images;
+  for (int i = 0; i < 2; ++i) {
+    apps.push_back(std::make_unique<AppDriver>(homes[i].path()));
+    apps.back()->wait_loaded("main");
+    const auto items = watcher.wait_for_items(images.size() + 1);
+    ASSERT_EQ(items.size(), images.size() + 1) << "instance " << i << "'s tray icon never registered";
+    images.emplace_back(watcher.item_text_property(items.back(), "IconName"));
+    EXPECT_TRUE(std::filesystem::exists(images.back())) << images.back();
+  }
+  EXPECT_NE(images[0], images[1]);
+
+  apps[0]->ask_exit();
+  EXPECT_EQ(apps[0]->wait_exit(), 0);
+  EXPECT_FALSE(std::filesystem::exists(images[0]));
+  EXPECT_TRUE(std::filesystem::exists(images[1])) << "the second instance's image went with the first";
+  EXPECT_EQ(watcher.item_text_property(watcher.wait_for_items(2)[1], "IconName"), images[1].string());
+
+  ::kill(apps[1]->pid(), SIGKILL);
+  apps[1]->wait_exit();
+  EXPECT_TRUE(std::filesystem::exists(images[1]));
+  AppDriver next(homes[2].path());
+  next.wait_loaded("main");
+  const auto items = watcher.wait_for_items(3);
+  ASSERT_EQ(items.size(), 3u);
+  const std::filesystem::path image = watcher.item_text_property(items.back(), "IconName");
+  EXPECT_TRUE(std::filesystem::exists(image));
+  EXPECT_FALSE(std::filesystem::exists(images[1])) << "a killed instance's image stayed";
+  next.ask_exit();
+  EXPECT_EQ(next.wait_exit(), 0);
 }
 
 TEST(Tray, LabelsSurviveARestartAndABadFileIsIgnored) {

@@ -53,9 +53,16 @@ class StatusNotifierWatcher {
   StatusNotifierWatcher& operator=(const StatusNotifierWatcher&) = delete;
 
   std::optional<Item> wait_for_item(std::chrono::seconds timeout = std::chrono::seconds(30)) {
+    auto items = wait_for_items(1, timeout);
+    if (items.empty()) return std::nullopt;
+    return items.front();
+  }
+  // The first `count` items in the order they registered; fewer when the
+  // time runs out first.
+  std::vector<Item> wait_for_items(std::size_t count, std::chrono::seconds timeout = std::chrono::seconds(30)) {
     std::unique_lock lock(mutex_);
-    if (!cv_.wait_for(lock, timeout, [&] { return !items_.empty(); })) return std::nullopt;
-    return items_.front();
+    cv_.wait_for(lock, timeout, [&] { return items_.size() >= count; });
+    return {items_.begin(), items_.begin() + static_cast<std::ptrdiff_t>(std::min(count, items_.size()))};
   }
 
   // A property of the item's org.kde.StatusNotifierItem interface.

@@ -33,4 +33,9 @@ class LockFile {
   UniqueFd fd_;
 };
 
+// Takes the same exclusive lock over the whole of an open file without
+// waiting: false when another holder has it. The lock lasts until the last
+// descriptor of that open goes.
+Result<bool> try_lock_whole_file(int fd);
+
 }  // namespace tavrin::fs_lock

@@ -42,4 +42,10 @@ void LockFile::unlock() {
 
 void LockFile::close() { fd_.reset(); }
 
+Result<bool> try_lock_whole_file(int fd) {
+  if (set_whole_file_lock(fd, F_WRLCK, F_OFD_SETLK) == 0) return true;
+  if (errno == EAGAIN || errno == EACCES) return false;
+  return Error::os(errno);
+}
+
 }  // namespace tavrin::fs_lock

@@ -5,15 +5,14 @@
 
 #include <gdk-pixbuf/gdk-pixbuf.h>
 #include <libayatana-appindicator/app-indicator.h>
-#include <glib/gstdio.h>
 
 #include <filesystem>
 #include <optional>
 #include <span>
 
 #include "platform/desktop/gtk/gtk_app.h"
-#include "platform/fs/atomic_replace.h"
 #include "platform/glib/owned.h"
+#include "platform/own_files/instance_file.h"
 
 namespace tavrin::desktop {
 namespace {
@@ -73,21 +72,23 @@ class GtkMenuItemHandle final : public MenuItem {
 };
 
 // The indicator names its image by file, so the compiled-in image is written
-// to a private folder of this user's runtime (or cache) directory. Every
-// instance writes the same image under the same name; the atomic replace keeps
-// a reader from ever seeing half of it.
-std::optional<std::filesystem::path> write_icon_file(const std::string& id, GdkPixbuf* pixbuf) {
+// to a private folder of this user's runtime (or cache) directory, under a
+// name of this instance's own: another instance's exit never takes it away,
+// and the images of instances that were killed go at the next start.
+constexpr std::string_view kIconFamily = "tray-";
+constexpr std::string_view kIconExtension = ".png";
+
+std::optional<own_files::InstanceFile> write_icon_file(const std::string& id, GdkPixbuf* pixbuf) {
   const char* base = g_get_user_runtime_dir();
   if (base == nullptr || *base == '\0') base = g_get_user_cache_dir();
   const std::filesystem::path dir = std::filesystem::path(base) / "com.tavrin.docs";
-  if (g_mkdir_with_parents(dir.c_str(), 0700) != 0) return std::nullopt;
   g_autofree gchar* png = nullptr;
   gsize size = 0;
   if (!gdk_pixbuf_save_to_buffer(pixbuf, &png, &size, "png", nullptr, nullptr)) return std::nullopt;
-  const std::filesystem::path file = dir / ("tray-" + id + ".png");
   const std::span<const std::uint8_t> bytes(reinterpret_cast<const std::uint8_t*>(png), size);
-  if (!fs::write_file_atomically(file, bytes)) return std::nullopt;
-  return file;
+  auto file = own_files::InstanceFile::create(dir, kIconFamily, std::string(kIconFamily) + id, kIconExtension, bytes);
+  if (!file) return std::nullopt;
+  return std::move(file).value();
 }
 
 glib::ObjectPtr<GdkPixbuf> decode_icon(const TrayIconConfig& config) {
@@ -124,7 +125,7 @@ class GtkTrayIcon final : public TrayIcon {
     if (!indicator_) return make_error("failed to create the tray icon " + id());
     if (auto pixbuf = decode_icon(config())) {
       icon_file_ = write_icon_file(id(), pixbuf.get());
-      if (icon_file_) app_indicator_set_icon_full(indicator_.get(), icon_file_->c_str(), tooltip().c_str());
+      if (icon_file_) app_indicator_set_icon_full(indicator_.get(), icon_file_->path().c_str(), tooltip().c_str());
     }
     // The indicator has no tooltip of its own; its title is what hosts show.
     app_indicator_set_title(indicator_.get(), tooltip().c_str());
@@ -135,7 +136,7 @@ class GtkTrayIcon final : public TrayIcon {
 
   // At an orderly exit: the image file goes with the program.
   void remove_icon_file() {
-    if (icon_file_) g_unlink(icon_file_->c_str());
+    if (icon_file_) icon_file_->remove();
   }
 
   Result<void> set_menu(Menu menu) override {
@@ -183,7 +184,7 @@ class GtkTrayIcon final : public TrayIcon {
 
   GtkApp& app_;
   glib::ObjectPtr<GDBusConnection> session_bus_;
-  std::optional<std::filesystem::path> icon_file_;
+  std::optional<own_files::InstanceFile> icon_file_;
   // Declared before the menu, so that the menu is released first.
   glib::ObjectPtr<AppIndicator> indicator_;
   MenuWidget menu_;

@@ -1,0 +1,114 @@
+#include "platform/own_files/instance_file.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <system_error>
+
+#include "platform/core/system.h"
+#include "platform/fs_lock/fs_lock.h"
+
+namespace tavrin::own_files {
+namespace {
+
+constexpr std::size_t kTokenDigits = 16;
+
+std::string new_token() {
+  std::array<std::uint8_t, kTokenDigits / 2> random{};
+  sys::fill_random(random);
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string token;
+  for (const auto b : random) {
+    token.push_back(kHex[b >> 4]);
+    token.push_back(kHex[b & 15]);
+  }
+  return token;
+}
+
+bool is_instance_name(std::string_view name, std::string_view family, std::string_view extension) {
+  if (!name.starts_with(family) || !name.ends_with(extension)) return false;
+  name.remove_suffix(extension.size());
+  if (name.size() < family.size() + kTokenDigits + 1) return false;
+  const std::string_view token = name.substr(name.size() - kTokenDigits);
+  return name[name.size() - kTokenDigits - 1] == '-' &&
+         std::all_of(token.begin(), token.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+}
+
+// Whether the name still leads to the file open in `fd`.
+bool name_leads_to(int dir_fd, const char* name, int fd) {
+  struct stat by_name {}, open {};
+  return fstatat(dir_fd, name, &by_name, AT_SYMLINK_NOFOLLOW) == 0 && ::fstat(fd, &open) == 0 &&
+         by_name.st_dev == open.st_dev && by_name.st_ino == open.st_ino;
+}
+
+Result<void> write_all(int fd, std::span<const std::uint8_t> bytes) {
+  while (!bytes.empty()) {
+    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return Error::os(errno);
+    }
+    bytes = bytes.subspan(static_cast<std::size_t>(n));
+  }
+  return {};
+}
+
+}  // namespace
+
+void remove_unheld_instance_files(const std::filesystem::path& dir, std::string_view family,
+                                  std::string_view extension) {
+  const UniqueFd dir_fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!dir_fd.valid()) return;
+  std::error_code ec;
+  for (std::filesystem::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string name = it->path().filename();
+    if (!is_instance_name(name, family, extension)) continue;
+    const UniqueFd fd(openat(dir_fd.get(), name.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    if (!fd.valid()) continue;
+    // Held by its lock while the lock is ours, it is no one else's: removed
+    // only while the name still leads to it.
+    auto taken = fs_lock::try_lock_whole_file(fd.get());
+    if (taken && *taken && name_leads_to(dir_fd.get(), name.c_str(), fd.get())) unlinkat(dir_fd.get(), name.c_str(), 0);
+  }
+}
+
+Result<InstanceFile> InstanceFile::create(const std::filesystem::path& dir, std::string_view family,
+                                          std::string_view stem, std::string_view extension,
+                                          std::span<const std::uint8_t> bytes) {
+  std::error_code ec;
+  std::filesystem::create_directories(dir, ec);
+  if (ec) return Error::os(ec.value());
+  (void)::chmod(dir.c_str(), 0700);
+  remove_unheld_instance_files(dir, family, extension);
+  // A sweep of another instance may find the new file before it is locked
+  // and remove it: then it is made again under another name.
+  for (int attempt = 0; attempt < 8; ++attempt) {
+    const std::filesystem::path file = dir / (std::string(stem) + "-" + new_token() + std::string(extension));
+    UniqueFd fd(::open(file.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (!fd.valid()) {
+      if (errno == EEXIST) continue;
+      return Error::os(errno);
+    }
+    auto locked = fs_lock::try_lock_whole_file(fd.get());
+    if (!locked) return std::move(locked).error();
+    if (!*locked || !name_leads_to(AT_FDCWD, file.c_str(), fd.get())) continue;
+    if (auto written = write_all(fd.get(), bytes); !written) {
+      ::unlink(file.c_str());
+      return std::move(written).error();
+    }
+    return InstanceFile(file, std::move(fd));
+  }
+  return Error::os(EEXIST);
+}
+
+void InstanceFile::remove() {
+  if (!fd_.valid()) return;
+  ::unlink(path_.c_str());
+  fd_.reset();
+}
+
+}  // namespace tavrin::own_files
