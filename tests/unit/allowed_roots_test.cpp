@@ -38,6 +38,12 @@ class ScopedHome {
   std::optional<std::string> old_;
 };
 
+std::string repeated(const std::string& text, int times) {
+  std::string out;
+  for (int i = 0; i < times; ++i) out += text;
+  return out;
+}
+
 // T/work (the root) with notes/a.md, T/work2 beside it, and links in every
 // direction across the root's edge.
 class PathRules : public ::testing::Test {
@@ -49,6 +55,7 @@ class PathRules : public ::testing::Test {
     stdfs::create_directory_symlink(t / "work2", t / "work/link_out");
     stdfs::create_directory_symlink(t / "work", t / "outside_link");
     stdfs::create_symlink(t / "nowhere", t / "work/dangling");
+    stdfs::create_directory_symlink("notes", t / "work/in");
   }
   std::string p(const std::string& rel) const { return (t.path() / rel).string(); }
   TempDir t;
@@ -77,6 +84,11 @@ TEST_F(PathRules, InsideAndOutsideTheRoot) {
       {p("work/link_out/x.md"), false},
       {p("work/missing/../../work2/x"), false},  // ".." behind a missing folder
       {p("work/missing/.."), false},
+      // One link more than the system follows in a path: the part before the
+      // last link resolves, and the link out must not be put back unresolved.
+      {p("work") + repeated("/in/..", 40) + "/link_out/x.md", false},
+      {p("work") + repeated("/in/..", 39) + "/link_out/x.md", false},
+      {p("work") + repeated("/in/..", 40) + "/notes/a.md", true},
       {p("work") + std::string("/a\0/../../work2", 16), false},
       {"work/notes", false},              // relative
       {"", false},
