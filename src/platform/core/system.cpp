@@ -25,6 +25,19 @@ void fill_random(std::span<std::uint8_t> out) {
   }
 }
 
+std::string random_hex(std::size_t bytes) {
+  std::vector<std::uint8_t> random(bytes);
+  fill_random(random);
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(bytes * 2);
+  for (const auto b : random) {
+    out.push_back(kHex[b >> 4]);
+    out.push_back(kHex[b & 15]);
+  }
+  return out;
+}
+
 std::uint64_t random_u64() {
   std::uint64_t value = 0;
   fill_random(std::span(reinterpret_cast<std::uint8_t*>(&value), sizeof value));

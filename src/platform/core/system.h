@@ -15,6 +15,8 @@ namespace tavrin::sys {
 // Fills the buffer from getrandom(2); fatal when the kernel cannot supply it.
 void fill_random(std::span<std::uint8_t> out);
 std::uint64_t random_u64();
+// `bytes` bytes of fresh randomness as lowercase hexadecimal digits, two a byte.
+std::string random_hex(std::size_t bytes);
 
 // Milliseconds since 1970 from CLOCK_REALTIME; 0 for a time before 1970.
 std::uint64_t wall_clock_ms();

@@ -1,7 +1,6 @@
 #include "platform/desktop/one_shot_bytes.h"
 
 #include <algorithm>
-#include <array>
 #include <cstdint>
 
 #include "platform/core/system.h"
@@ -12,18 +11,7 @@ namespace {
 
 constexpr std::size_t kTokenBytes = 16;
 
-std::string new_token() {
-  std::array<std::uint8_t, kTokenBytes> random{};
-  sys::fill_random(random);
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string token;
-  token.reserve(kTokenBytes * 2);
-  for (const auto b : random) {
-    token.push_back(kHex[b >> 4]);
-    token.push_back(kHex[b & 15]);
-  }
-  return token;
-}
+std::string new_token() { return sys::random_hex(kTokenBytes); }
 
 }  // namespace
 

@@ -5,7 +5,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <array>
 #include <cerrno>
 #include <system_error>
 
@@ -16,18 +15,6 @@ namespace tavrin::own_files {
 namespace {
 
 constexpr std::size_t kTokenDigits = 16;
-
-std::string new_token() {
-  std::array<std::uint8_t, kTokenDigits / 2> random{};
-  sys::fill_random(random);
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string token;
-  for (const auto b : random) {
-    token.push_back(kHex[b >> 4]);
-    token.push_back(kHex[b & 15]);
-  }
-  return token;
-}
 
 bool is_instance_name(std::string_view name, std::string_view family, std::string_view extension) {
   if (!name.starts_with(family) || !name.ends_with(extension)) return false;
@@ -87,7 +74,7 @@ Result<InstanceFile> InstanceFile::create(const std::filesystem::path& dir, std:
   // A sweep of another instance may find the new file before it is locked
   // and remove it: then it is made again under another name.
   for (int attempt = 0; attempt < 8; ++attempt) {
-    const std::filesystem::path file = dir / (std::string(stem) + "-" + new_token() + std::string(extension));
+    const std::filesystem::path file = dir / (std::string(stem) + "-" + sys::random_hex(kTokenDigits / 2) + std::string(extension));
     UniqueFd fd(::open(file.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
     if (!fd.valid()) {
       if (errno == EEXIST) continue;
