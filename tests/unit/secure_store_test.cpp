@@ -405,24 +405,65 @@ class PrivateBus {
   const std::string& address() const { return address_; }
   const TempDir& dir() const { return dir_; }
 
+  // The environment of a program on this bus with a home and XDG folders of
+  // its own (created here), so that a keyring it starts is private to it.
+  std::map<std::string, std::string> session_env() const {
+    auto home = dir_ / "home";
+    std::filesystem::create_directories(home / "data");
+    std::filesystem::create_directories(home / "runtime");
+    std::filesystem::permissions(home / "runtime", std::filesystem::perms::owner_all);
+    return {{"DBUS_SESSION_BUS_ADDRESS", address_},
+            {"HOME", home.string()},
+            {"XDG_DATA_HOME", (home / "data").string()},
+            {"XDG_RUNTIME_DIR", (home / "runtime").string()}};
+  }
+
  private:
   TempDir dir_;
   std::string address_;
   pid_t pid_ = -1;
 };
 
+// A Secret Service of its own: a keyring daemon on a private bus, whose
+// default collection is its in-memory session collection. The daemon
+// rewrites, re-encrypts (with a fresh key derivation) and syncs a keyring
+// file on every change to a stored collection, which is most of what a set
+// or a delete costs; in the session collection a change costs it a few
+// look-ups. The daemon ends with its bus.
+class PrivateKeyring {
+ public:
+  PrivateKeyring() {
+    if (bus_.address().empty()) return;
+    env_ = bus_.session_env();
+    // Unset, so that the daemon looks for no other one to hand over to.
+    std::string session = "unset GNOME_KEYRING_CONTROL; export";
+    for (const auto& [name, value] : env_) session += " " + name + "=" + shell_quote(value);
+    const std::string service =
+        "gdbus call --session --dest org.freedesktop.secrets --object-path /org/freedesktop/secrets "
+        "--method org.freedesktop.Secret.Service.";
+    // An empty password would make the daemon prompt.
+    alias_ = run_shell(session +
+                           "; gnome-keyring-daemon --unlock --components=secrets >/dev/null 2>&1"
+                           " && gdbus wait --session --timeout 60 org.freedesktop.secrets"
+                           " && " + service + "SetAlias default /org/freedesktop/secrets/collection/session >/dev/null"
+                           " && " + service + "ReadAlias default",
+                       "tavrin-private-keyring", true);
+  }
+  // What the default alias names: the session collection once it is ready.
+  const std::string& alias() const { return alias_; }
+  bool ready() const { return alias_ == "(objectpath '/org/freedesktop/secrets/collection/session',)\n"; }
+  const std::map<std::string, std::string>& env() const { return env_; }
+
+ private:
+  PrivateBus bus_;
+  std::map<std::string, std::string> env_;
+  std::string alias_;
+};
+
 TEST(SecureStoreWithoutService, EveryCommandFailsQuicklyAndTheProbeRetries) {
   PrivateBus bus;
   ASSERT_FALSE(bus.address().empty());
-  auto home = bus.dir() / "home";
-  std::filesystem::create_directories(home / "data");
-  std::filesystem::create_directories(home / "runtime");
-  std::filesystem::permissions(home / "runtime", std::filesystem::perms::owner_all);
-  Child peer({SECURE_STORE_PEER, "no-service"},
-             {{"DBUS_SESSION_BUS_ADDRESS", bus.address()},
-              {"HOME", home.string()},
-              {"XDG_DATA_HOME", (home / "data").string()},
-              {"XDG_RUNTIME_DIR", (home / "runtime").string()}});
+  Child peer({SECURE_STORE_PEER, "no-service"}, bus.session_env());
   auto line = [&] { return peer.read_line(std::chrono::seconds(15)).value_or("<nothing>"); };
   const std::string no_access = "ERR Couldn't access platform secure storage: ";
   EXPECT_EQ(line(), "supported false");
@@ -498,11 +539,16 @@ TEST_F(SecureStoreTest, WaitingThreadsOfOneProcessTakeTurns) {
 // then deletes it only if it is still there. A conditional delete must never
 // remove the other instance's value; that would show as the other instance
 // finding its value gone with no set of ours that could have replaced it.
+// The instances share a keyring of their own, kept in memory: the rounds
+// test the lock between instances, not the keyring's file, and they neither
+// wait for nor hold up the test cases on the shared keyring.
 TEST_F(SecureStoreTest, ConditionalDeletesOfTwoInstancesNeverRemoveTheOthersValue) {
   constexpr int kRounds = 500;
+  PrivateKeyring keyring;
+  ASSERT_TRUE(keyring.ready()) << keyring.alias();
   std::string key = unique_key("rounds");
-  Child a({SECURE_STORE_PEER, "rounds", data.path().string(), key, "a", std::to_string(kRounds)});
-  Child b({SECURE_STORE_PEER, "rounds", data.path().string(), key, "b", std::to_string(kRounds)});
+  Child a({SECURE_STORE_PEER, "rounds", data.path().string(), key, "a", std::to_string(kRounds)}, keyring.env());
+  Child b({SECURE_STORE_PEER, "rounds", data.path().string(), key, "b", std::to_string(kRounds)}, keyring.env());
 
   struct Round {
     long long set_start, set_end, del_end;
@@ -548,7 +594,6 @@ TEST_F(SecureStoreTest, ConditionalDeletesOfTwoInstancesNeverRemoveTheOthersValu
   check(rb, ra, "b");
   EXPECT_EQ(a.wait(std::chrono::seconds(10)), 0);
   EXPECT_EQ(b.wait(std::chrono::seconds(10)), 0);
-  EXPECT_EQ(del(key), "null");
 }
 
 }  // namespace
