@@ -94,18 +94,15 @@ TEST(Tray, RegistersWithAWatcherThatComesLaterOrComesBack) {
   TempDir home;
   AppDriver app(home.path());
   app.wait_loaded("main");
-  std::optional<StatusNotifierWatcher::Item> item;
+  std::filesystem::path image;
   for (int round = 0; round < 2; ++round) {
     StatusNotifierWatcher watcher;
-    item = watcher.wait_for_item();
+    const auto item = watcher.wait_for_item();
     ASSERT_TRUE(item) << "the tray icon never registered with watcher " << round;
     EXPECT_EQ(watcher.item_text_property(*item, "Id"), "main");
     EXPECT_TRUE(eventually([&] { return watcher.menu_rows(*item).size() == 10; })) << round;
+    image = watcher.item_text_property(*item, "IconName");
   }
-  StatusNotifierWatcher watcher;
-  item = watcher.wait_for_item();
-  ASSERT_TRUE(item);
-  const std::filesystem::path image = watcher.item_text_property(*item, "IconName");
   EXPECT_EQ(image.parent_path(), std::getenv("XDG_RUNTIME_DIR") + std::string("/com.tavrin.docs"));
   EXPECT_TRUE(std::filesystem::exists(image)) << image;
   app.ask_exit();

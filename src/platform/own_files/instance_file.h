@@ -11,7 +11,7 @@
 #include <string_view>
 
 #include "platform/core/result.h"
-#include "platform/core/unique_fd.h"
+#include "platform/fs/fs.h"
 
 namespace tavrin::own_files {
 
@@ -33,9 +33,9 @@ class InstanceFile {
   void remove();
 
  private:
-  InstanceFile(std::filesystem::path path, UniqueFd fd) : path_(std::move(path)), fd_(std::move(fd)) {}
+  InstanceFile(std::filesystem::path path, fs::File file) : path_(std::move(path)), file_(std::move(file)) {}
   std::filesystem::path path_;
-  UniqueFd fd_;
+  fs::File file_;  // open, and locked, while the instance keeps the file
 };
 
 // Removes the files of that form in `dir` that no running instance holds.

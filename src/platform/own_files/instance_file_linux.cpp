@@ -9,6 +9,7 @@
 #include <system_error>
 
 #include "platform/core/system.h"
+#include "platform/fs/fs.h"
 #include "platform/fs_lock/fs_lock.h"
 
 namespace tavrin::own_files {
@@ -30,18 +31,6 @@ bool name_leads_to(int dir_fd, const char* name, int fd) {
   struct stat by_name {}, open {};
   return fstatat(dir_fd, name, &by_name, AT_SYMLINK_NOFOLLOW) == 0 && ::fstat(fd, &open) == 0 &&
          by_name.st_dev == open.st_dev && by_name.st_ino == open.st_ino;
-}
-
-Result<void> write_all(int fd, std::span<const std::uint8_t> bytes) {
-  while (!bytes.empty()) {
-    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return Error::os(errno);
-    }
-    bytes = bytes.subspan(static_cast<std::size_t>(n));
-  }
-  return {};
 }
 
 }  // namespace
@@ -67,35 +56,34 @@ Result<InstanceFile> InstanceFile::create(const std::filesystem::path& dir, std:
                                           std::string_view stem, std::string_view extension,
                                           std::span<const std::uint8_t> bytes) {
   std::error_code ec;
-  std::filesystem::create_directories(dir, ec);
+  if (std::filesystem::create_directories(dir, ec)) (void)::chmod(dir.c_str(), 0700);
   if (ec) return Error::os(ec.value());
-  (void)::chmod(dir.c_str(), 0700);
   remove_unheld_instance_files(dir, family, extension);
   // A sweep of another instance may find the new file before it is locked
   // and remove it: then it is made again under another name.
   for (int attempt = 0; attempt < 8; ++attempt) {
     const std::filesystem::path file = dir / (std::string(stem) + "-" + sys::random_hex(kTokenDigits / 2) + std::string(extension));
-    UniqueFd fd(::open(file.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-    if (!fd.valid()) {
+    fs::File opened(::open(file.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (!opened.is_open()) {
       if (errno == EEXIST) continue;
       return Error::os(errno);
     }
-    auto locked = fs_lock::try_lock_whole_file(fd.get());
+    auto locked = fs_lock::try_lock_whole_file(opened.fd());
     if (!locked) return std::move(locked).error();
-    if (!*locked || !name_leads_to(AT_FDCWD, file.c_str(), fd.get())) continue;
-    if (auto written = write_all(fd.get(), bytes); !written) {
+    if (!*locked || !name_leads_to(AT_FDCWD, file.c_str(), opened.fd())) continue;
+    if (auto written = opened.write_all(bytes); !written) {
       ::unlink(file.c_str());
       return std::move(written).error();
     }
-    return InstanceFile(file, std::move(fd));
+    return InstanceFile(file, std::move(opened));
   }
   return Error::os(EEXIST);
 }
 
 void InstanceFile::remove() {
-  if (!fd_.valid()) return;
+  if (!file_.is_open()) return;
   ::unlink(path_.c_str());
-  fd_.reset();
+  (void)file_.close();
 }
 
 }  // namespace tavrin::own_files

@@ -67,15 +67,15 @@ std::optional<path> resolved_or_fallback(const path& p) {
     const std::string parent = join(c, count - 1);
     if (parent.empty()) return std::nullopt;
     if (auto canonical = fs::real_path(parent)) {
+      // What is put back must lead nowhere from its first component on.
+      // Where that one leads somewhere, only the text itself kept the whole
+      // from resolving (more links than the system follows in one path), and
+      // the rest may hold a link out of the root.
+      if (fs::file_info(*canonical / std::string(c.parts[count - 1]), true)) return std::nullopt;
       std::string out = canonical->native();
       for (std::size_t i = count - 1; i < c.parts.size(); ++i) {
         if (out.empty() || out.back() != '/') out += '/';
         out.append(c.parts[i]);
-        // What is put back must lead nowhere from the first component on.
-        // Where that one leads somewhere, only the text itself kept the
-        // whole from resolving (more links than the system follows in one
-        // path), and the rest may hold a link out of the root.
-        if (i == count - 1 && fs::file_info(path(out), true)) return std::nullopt;
       }
       return path(std::move(out));
     }

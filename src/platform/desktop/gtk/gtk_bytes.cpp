@@ -102,12 +102,12 @@ struct Upload {
   // when the view may not hold that much or memory is short.
   bool grow_to(std::size_t n) {
     if (n > held || !holding) {
-      auto room = app->hold_bytes_room(view, n - std::min(n, held), !holding);
+      auto room = app->hold_bytes_room(view, n > held ? n - held : 0, !holding);
       if (!room) {
         answer_refused(request.get(), room.error().message, kBytesNoRoomStatus);
         return false;
       }
-      if (!holding) holding = true;
+      holding = true;
       held = std::max(n, held);
     }
     try {
@@ -122,14 +122,12 @@ struct Upload {
   static void read_more(std::unique_ptr<Upload> self) {
     ByteBuffer& bytes = self->bytes;
     if (bytes.capacity() == bytes.size()) {
-      // The body is longer than the room held: twice as much, up to the bound.
+      // The body is longer than the room held: twice as much, up to the
+      // bound; a body past the bound is refused.
       const std::size_t most = self->app->bytes_limits().bytes;
-      const std::size_t want = std::max(self->held * 2, kUploadChunk);
-      if (self->held >= most) {
-        (void)self->grow_to(most + 1);  // refused: past the bound
-        return;
-      }
-      if (!self->grow_to(std::min(want, most))) return;
+      const std::size_t next =
+          self->held >= most ? most + 1 : std::min(std::max(self->held * 2, kUploadChunk), most);
+      if (!self->grow_to(next)) return;
     }
     GInputStream* stream = self->stream.get();
     std::uint8_t* room = bytes.data() + bytes.size();
