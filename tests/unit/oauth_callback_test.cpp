@@ -373,11 +373,12 @@ TEST(OAuthCallbackListener, CallbackIsAnsweredAtOnceWhateverSilentConnectionsAre
     EXPECT_TRUE(is_completion(http_exchange(listener.port, "GET /auth/oauth/google/callback?state=s HTTP/1.1\r\n")));
     ASSERT_TRUE(app.wait_for_emitted(1, 5s));
     // The callback ends the listener: the connections that never sent their
-    // requests are closed unanswered, and nothing more connects.
+    // requests are closed unanswered (or answered, on a machine slow enough
+    // for their own bounds to run out first), and nothing more connects.
     for (int fd : silent.fds) {
       const auto end = wait_for_close(fd);
       EXPECT_TRUE(end.closed);
-      EXPECT_EQ(end.received, "");
+      EXPECT_TRUE(end.received.empty() || is_attention(end.received)) << end.received;
     }
     EXPECT_TRUE(port_closed_within(listener.port, 3s));
     EXPECT_EQ(app.emitted().size(), 1u);
@@ -411,6 +412,7 @@ TEST(OAuthCallbackListener, FirstCompleteCallbackWinsOverOneStillArriving) {
   FakeApp app;
   auto timing = short_timing();
   timing.receive_timeout = 60s;
+  timing.connection_limit = 60s;
   TestListener listener(app, timing);
   const int slow = connect_to(listener.port());
   ASSERT_GE(slow, 0);
