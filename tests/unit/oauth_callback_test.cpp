@@ -9,9 +9,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <regex>
 #include <thread>
+#include <vector>
 
 #include "platform/core/json.h"
 #include "support/fake_app.h"
@@ -141,7 +144,6 @@ class TestListener {
 OAuthListenerTiming short_timing() {
   OAuthListenerTiming timing;
   timing.life = 60s;
-  timing.poll = 10ms;
   timing.receive_timeout = 200ms;
   timing.connection_limit = 5s;
   timing.drain = 200ms;
@@ -296,16 +298,136 @@ TEST(OAuthCallbackListener, InvalidRequestsGetAttentionPageAndListenerKeepsWaiti
             R"({"provider":"github","state":"st","code":null,"error":null,"errorDescription":null})");
 }
 
-TEST(OAuthCallbackListener, SilentClientTimesOutAndListenerContinues) {
+// Sends all of `request`; answers how much went out before the connection
+// failed.
+std::size_t send_all_of(int fd, std::string_view request) {
+  std::size_t sent = 0;
+  while (sent < request.size()) {
+    const ssize_t n = ::send(fd, request.data() + sent, request.size() - sent, MSG_NOSIGNAL);
+    if (n <= 0) break;
+    sent += static_cast<std::size_t>(n);
+  }
+  return sent;
+}
+
+// What a client that sent nothing sees once the listener is done with it.
+struct SilentEnd {
+  bool closed = false;  // the end of the stream or a reset, not the test's own time-out
+  std::string received;
+};
+SilentEnd wait_for_close(int fd) {
+  SilentEnd end;
+  char buffer[4096];
+  for (;;) {
+    const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+    if (n > 0) {
+      end.received.append(buffer, static_cast<std::size_t>(n));
+      continue;
+    }
+    end.closed = n == 0 || errno == ECONNRESET;
+    return end;
+  }
+}
+
+// Raw connections that send nothing, as a browser opens them ahead of use;
+// closed by the test at the end.
+struct SilentConnections {
+  std::vector<int> fds;
+  SilentConnections(std::uint16_t port, int count) {
+    for (int i = 0; i < count; ++i) fds.push_back(connect_to(port));
+  }
+  ~SilentConnections() {
+    for (int fd : fds) {
+      if (fd >= 0) ::close(fd);
+    }
+  }
+  SilentConnections(const SilentConnections&) = delete;
+  SilentConnections& operator=(const SilentConnections&) = delete;
+};
+
+TEST(OAuthCallbackListener, SilentClientsTimeOutOnTheirOwnAndListenerContinues) {
   FakeApp app;
   TestListener listener(app, short_timing());
-  const int silent = connect_to(listener.port());
-  ASSERT_GE(silent, 0);
-  EXPECT_TRUE(is_attention(receive_all(silent)));
-  ::close(silent);
+  SilentConnections silent(listener.port(), 6);
+  for (int fd : silent.fds) {
+    ASSERT_GE(fd, 0);
+    EXPECT_TRUE(is_attention(receive_all(fd)));
+  }
   EXPECT_TRUE(is_completion(http_exchange(listener.port(), "GET /auth/oauth/google/callback?code=c HTTP/1.1\r\n\r\n")));
   listener.join();
   EXPECT_EQ(app.emitted().size(), 1u);
+}
+
+// With the listener's own bounds (each silent connection waits 5 s for its
+// request), a listener that served one connection at a time answered the
+// callback behind these only after ten minutes, past its life; the test's
+// receive gives up after 10 s.
+TEST(OAuthCallbackListener, CallbackIsAnsweredAtOnceWhateverSilentConnectionsAreOpen) {
+  for (int count : {6, 100}) {
+    SCOPED_TRACE(count);
+    FakeApp app;
+    app.add_window("main");
+    const auto listener = start(app, R"({"provider":"google"})");
+    SilentConnections silent(listener.port, count);
+    ASSERT_TRUE(std::ranges::none_of(silent.fds, [](int fd) { return fd < 0; }));
+    EXPECT_TRUE(is_completion(http_exchange(listener.port, "GET /auth/oauth/google/callback?state=s HTTP/1.1\r\n")));
+    ASSERT_TRUE(app.wait_for_emitted(1, 5s));
+    // The callback ends the listener: the connections that never sent their
+    // requests are closed unanswered (or answered, on a machine slow enough
+    // for their own bounds to run out first), and nothing more connects.
+    for (int fd : silent.fds) {
+      const auto end = wait_for_close(fd);
+      EXPECT_TRUE(end.closed);
+      EXPECT_TRUE(end.received.empty() || is_attention(end.received)) << end.received;
+    }
+    EXPECT_TRUE(port_closed_within(listener.port, 3s));
+    EXPECT_EQ(app.emitted().size(), 1u);
+  }
+}
+
+TEST(OAuthCallbackListener, FullTablePushesOutTheConnectionThatWaitedLongest) {
+  FakeApp app;
+  auto timing = short_timing();
+  timing.receive_timeout = 60s;  // none of these times out on its own
+  timing.connection_limit = 60s;
+  timing.max_connections = 4;
+  TestListener listener(app, timing);
+  SilentConnections silent(listener.port(), 5);
+  // The fifth takes the place of the first, which the listener accepted
+  // first; the others stay open.
+  const auto first = wait_for_close(silent.fds[0]);
+  EXPECT_TRUE(first.closed);
+  EXPECT_EQ(first.received, "");
+  pollfd others[4];
+  for (int i = 0; i < 4; ++i) others[i] = pollfd{silent.fds[i + 1], POLLIN, 0};
+  EXPECT_EQ(::poll(others, 4, 0), 0);
+  // The callback still gets in, and ends them all.
+  EXPECT_TRUE(is_completion(http_exchange(listener.port(), "GET /auth/oauth/google/callback?code=c HTTP/1.1\r\n")));
+  listener.join();
+  for (int i = 1; i < 5; ++i) EXPECT_TRUE(wait_for_close(silent.fds[i]).closed);
+  EXPECT_EQ(app.emitted().size(), 1u);
+}
+
+TEST(OAuthCallbackListener, FirstCompleteCallbackWinsOverOneStillArriving) {
+  FakeApp app;
+  auto timing = short_timing();
+  timing.receive_timeout = 60s;
+  timing.connection_limit = 60s;
+  TestListener listener(app, timing);
+  const int slow = connect_to(listener.port());
+  ASSERT_GE(slow, 0);
+  const std::string first_half = "GET /auth/oauth/google/callback?state=slow";
+  ASSERT_EQ(send_all_of(slow, first_half), first_half.size());
+  EXPECT_TRUE(is_completion(http_exchange(listener.port(), "GET /auth/oauth/google/callback?state=fast HTTP/1.1\r\n")));
+  listener.join();
+  (void)send_all_of(slow, " HTTP/1.1\r\n");
+  const auto end = wait_for_close(slow);
+  EXPECT_TRUE(end.closed);
+  EXPECT_EQ(end.received, "");
+  ::close(slow);
+  const auto emitted = app.emitted();
+  ASSERT_EQ(emitted.size(), 1u);
+  EXPECT_NE(emitted[0].payload.find(R"("state":"fast")"), std::string::npos);
 }
 
 TEST(OAuthCallbackListener, TricklingClientIsCutOffOnceItsConnectionHasLasted) {
@@ -336,18 +458,6 @@ TEST(OAuthCallbackListener, NoConnectionOutlivesTheListener) {
   listener.join();
   EXPECT_TRUE(app.emitted().empty());
   EXPECT_LT(connect_to(port), 0);
-}
-
-// Sends all of `request`; answers how much went out before the connection
-// failed.
-std::size_t send_all_of(int fd, std::string_view request) {
-  std::size_t sent = 0;
-  while (sent < request.size()) {
-    const ssize_t n = ::send(fd, request.data() + sent, request.size() - sent, MSG_NOSIGNAL);
-    if (n <= 0) break;
-    sent += static_cast<std::size_t>(n);
-  }
-  return sent;
 }
 
 TEST(OAuthCallbackListener, OverlongRequestGetsTheWholePageWithoutAReset) {

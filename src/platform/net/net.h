@@ -1,5 +1,7 @@
 #pragma once
-// TCP sockets on the loopback interface, as the sign-in listener needs them.
+// TCP sockets on the loopback interface, as the sign-in listener needs them:
+// non-blocking throughout, so that one thread can serve many connections and
+// bound each of them by its own deadlines.
 
 #include <chrono>
 #include <cstddef>
@@ -29,31 +31,36 @@ struct Accepted {
   AcceptOutcome outcome = AcceptOutcome::failed;
   Socket connection;
 };
-// One accept on a non-blocking listener; never waits.
+// One accept on a non-blocking listener; never waits. The connection is
+// non-blocking too.
 Accepted accept_connection(const Socket& listener);
 
-// Blocking mode with a receive time-out, for serving one accepted connection.
-Result<void> make_blocking_with_receive_timeout(const Socket& connection, std::chrono::milliseconds timeout);
-
-// Sets the time-out of each later receive; a zero or negative time-out waits
-// one millisecond, since zero would mean waiting for ever.
-Result<void> set_receive_timeout(const Socket& connection, std::chrono::milliseconds timeout);
-
-// One receive into `buffer`, retried when a signal interrupts it. Answers the
-// number of bytes, 0 at the end of the stream; the time-out is a failure.
-Result<std::size_t> receive_some(const Socket& connection, std::span<char> buffer);
-
-// Writes all of `bytes`; a peer that went away is a failure, not a signal.
-Result<void> send_all(const Socket& connection, std::string_view bytes);
+// What one receive or send on a non-blocking connection did. `ended` is the
+// end of the stream (receives only); an interrupted call is retried.
+enum class TransferOutcome { moved, would_block, ended, failed };
+struct Transferred {
+  TransferOutcome outcome = TransferOutcome::failed;
+  std::size_t bytes = 0;
+};
+Transferred receive_some(const Socket& connection, std::span<char> buffer);
+// A peer that went away is a failure, not a signal.
+Transferred send_some(const Socket& connection, std::string_view bytes);
 
 // Ends the sending side: the peer reads the end of the stream after what was
 // sent.
 void shutdown_sending(const Socket& connection);
 
-// Reads and throws away what the peer still sends, until it closes its side, a
-// receive fails or `limit` has passed. Closing a socket with bytes unread
-// resets the connection, and a peer that gets the reset may lose the answer
-// it has not read yet.
-void drain(const Socket& connection, std::chrono::milliseconds limit);
+// One socket of a wait: what the caller asks for, and what the wait found.
+struct Readiness {
+  const Socket* socket = nullptr;
+  bool want_read = false;
+  bool want_write = false;
+  // Set by the wait: the asked operation would not block, or the socket
+  // failed or its peer closed (the next call tells which).
+  bool ready = false;
+};
+// Waits until one of `sockets` is ready or `timeout` has passed. A signal
+// ends the wait early with none ready.
+Result<void> wait_until_ready(std::span<Readiness> sockets, std::chrono::milliseconds timeout);
 
 }  // namespace tavrin::net

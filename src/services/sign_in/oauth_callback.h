@@ -4,6 +4,7 @@
 // client as the event "tavrin-desktop-oauth-callback".
 
 #include <chrono>
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -74,20 +75,28 @@ std::string oauth_callback_response(bool valid);
 
 struct OAuthListenerTiming {
   std::chrono::milliseconds life = std::chrono::seconds(600);
-  std::chrono::milliseconds poll = std::chrono::milliseconds(100);
+  // The longest wait for the next bytes of a request line.
   std::chrono::milliseconds receive_timeout = std::chrono::milliseconds(5000);
-  // A connection ends this long after it was accepted, however its bytes
-  // arrive.
+  // A request line must have arrived this long after its connection was
+  // accepted, however its bytes arrive.
   std::chrono::milliseconds connection_limit = std::chrono::milliseconds(5000);
-  // How long the listener reads and throws away what a client still sends
-  // after the answer, before it closes the connection.
+  // How long a client has to take its answer, and then how long the listener
+  // reads and throws away what the client still sends before it closes the
+  // connection.
   std::chrono::milliseconds drain = std::chrono::milliseconds(1000);
+  // Connections served at once. With all of them taken, a new one pushes out
+  // the connection that has waited longest for its request, unanswered; with
+  // all of them answered (each gone within the drain), new ones wait in the
+  // backlog.
+  std::size_t max_connections = 64;
 };
 
-// The listener thread's body: serves connections one at a time until a valid
-// callback arrives, its life is over or accepting fails; then closes the
-// socket. No connection is served past the end of its life. Writes no log
-// entries.
+// The listener thread's body: serves connections side by side, each under
+// its own bounds, until a valid callback arrives, its life is over or
+// accepting fails; then closes the socket. After the callback nothing more is
+// accepted, connections still waiting for their requests are closed
+// unanswered and the listener ends once the answered ones are done. No
+// connection is served past the end of its life. Writes no log entries.
 void oauth_callback_server(net::Socket listener, std::string provider, std::string expected_path,
                            desktop::AppHandle& app, OAuthListenerTiming timing = {});
 
