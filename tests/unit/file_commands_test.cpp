@@ -13,6 +13,7 @@
 #include <functional>
 
 #include "support/fake_app.h"
+#include "support/held_temporary.h"
 #include "support/temp_dir.h"
 
 namespace tavrin::services {
@@ -285,16 +286,21 @@ TEST_F(FileCommands, WriteSweepsStaleTemporaries) {
   const stdfs::path stale = root / "x.json.1700000000000.0.tmp";
   const stdfs::path young = root / "x.json.1700000000000.1.tmp";
   const stdfs::path folder = root / "x.json.1700000000000.2.tmp";
+  const stdfs::path under_way = root / "x.json.1700000000000.3.tmp";
   const stdfs::path other = root / "x.json.backup.tmp";
   const stdfs::path other_target = root / "y.json.1700000000000.0.tmp";
-  for (const auto& p : {stale, young, other, other_target}) write_file(p, "t");
+  for (const auto& p : {stale, young, under_way, other, other_target}) write_file(p, "t");
   stdfs::create_directories(folder);
-  for (const auto& p : {stale, folder, other, other_target}) age(p, std::chrono::seconds(700));
+  for (const auto& p : {stale, folder, under_way, other, other_target}) age(p, std::chrono::seconds(700));
   age(young, std::chrono::seconds(300));
+  // Held: a write under way elsewhere, however old. Unheld: left by a killed
+  // writer, however young.
+  const testing::HeldTemporary held(under_way);
   EXPECT_EQ(call("tauri_write_file_bytes", root / "x.json", ",\"bytes\":[49]").value(), "null");
   EXPECT_EQ(read_file(root / "x.json"), "1");
   EXPECT_FALSE(stdfs::exists(stale));
-  for (const auto& p : {young, folder, other, other_target}) EXPECT_TRUE(stdfs::exists(p)) << p;
+  EXPECT_FALSE(stdfs::exists(young));
+  for (const auto& p : {under_way, folder, other, other_target}) EXPECT_TRUE(stdfs::exists(p)) << p;
 }
 
 TEST_F(FileCommands, RemovePath) {
