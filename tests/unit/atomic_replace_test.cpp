@@ -11,6 +11,7 @@
 
 #include <chrono>
 #include <climits>
+#include <deque>
 #include <filesystem>
 #include <iostream>
 #include <random>
@@ -56,17 +57,49 @@ class ScopedUmask {
   mode_t saved_;
 };
 
-// The name of the next entry the watched folder reports, or empty when none
-// came within the generous deadline.
-std::string next_event_name(int inotify_fd) {
-  alignas(inotify_event) char buf[sizeof(inotify_event) + NAME_MAX + 1];
-  pollfd p{inotify_fd, POLLIN, 0};
-  if (poll(&p, 1, 60'000) != 1) return {};
-  const ssize_t n = read(inotify_fd, buf, sizeof buf);
-  if (n < static_cast<ssize_t>(sizeof(inotify_event))) return {};
-  const auto* event = reinterpret_cast<const inotify_event*>(buf);
-  return event->len > 0 ? std::string(event->name) : std::string();
-}
+// What inotify reports of one folder, event by event.
+class FolderEvents {
+ public:
+  struct Event {
+    std::uint32_t mask = 0;
+    std::string name;  // empty: no event came within the generous deadline
+  };
+  FolderEvents(const stdfs::path& folder, std::uint32_t mask) : fd_(inotify_init1(IN_CLOEXEC | IN_NONBLOCK)) {
+    if (fd_ < 0 || inotify_add_watch(fd_, folder.c_str(), mask) < 0) std::abort();
+  }
+  ~FolderEvents() { close(fd_); }
+  FolderEvents(const FolderEvents&) = delete;
+  FolderEvents& operator=(const FolderEvents&) = delete;
+
+  Event next() {
+    if (queued_.empty()) {
+      alignas(inotify_event) char buf[64 * (sizeof(inotify_event) + NAME_MAX + 1)];
+      pollfd p{fd_, POLLIN, 0};
+      if (poll(&p, 1, 60'000) != 1) return {};
+      const ssize_t n = read(fd_, buf, sizeof buf);
+      for (ssize_t at = 0; n > 0 && at < n;) {
+        const auto* event = reinterpret_cast<const inotify_event*>(buf + at);
+        queued_.push_back({event->mask, event->len > 0 ? std::string(event->name) : std::string("?")});
+        at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+      }
+      if (queued_.empty()) return {};
+    }
+    Event event = std::move(queued_.front());
+    queued_.pop_front();
+    return event;
+  }
+  // Forgets what came so far.
+  void drain() {
+    queued_.clear();
+    alignas(inotify_event) char buf[4096];
+    while (read(fd_, buf, sizeof buf) > 0) {
+    }
+  }
+
+ private:
+  int fd_;
+  std::deque<Event> queued_;
+};
 
 TEST(AtomicReplace, TemporaryNames) {
   EXPECT_EQ(temp_sibling_path("/w/notes.md", 1718000000000, 0), "/w/notes.md.1718000000000.0.tmp");
@@ -212,9 +245,7 @@ TEST(AtomicReplace, KilledWritersLeaveNothingOthersCanReadAndTheNextWriteSweepsI
     const auto target = t / "doc.md";
     write_file(target, "old");
     ASSERT_EQ(chmod(target.c_str(), target_mode), 0);
-    const int watch = inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
-    ASSERT_GE(watch, 0);
-    ASSERT_GE(inotify_add_watch(watch, t.path().c_str(), IN_MOVED_TO | IN_CREATE), 0);
+    FolderEvents events(t.path(), IN_MOVED_TO | IN_MODIFY);
 
     int kills_leaving_one = 0;
     for (int round = 0; round < kKills; ++round) {
@@ -225,16 +256,18 @@ TEST(AtomicReplace, KilledWritersLeaveNothingOthersCanReadAndTheNextWriteSweepsI
           if (!write_file_atomically(target, large).ok()) _exit(1);
         }
       }
-      // Every temporary while it has a name; the kill comes as the first
-      // write lands, while the next one is under way.
-      std::string event;
-      while (!(event = next_event_name(watch)).empty() && event != "doc.md") {
-        const std::uint32_t mode = mode_of(t / event);
-        if (target_mode == 0600 && mode != 0xFFFFFFFF) {
-          EXPECT_EQ(mode & 077, 0u) << event << " while written";
-        }
+      // The kill comes once a write has landed and the next one has put its
+      // bytes in (a named temporary or an unnamed one alike reports them).
+      FolderEvents::Event event;
+      while (!(event = events.next()).name.empty() && !(event.mask & IN_MOVED_TO && event.name == "doc.md")) {
       }
-      ASSERT_FALSE(event.empty()) << "the writer wrote nothing";
+      ASSERT_FALSE(event.name.empty()) << "no write landed";
+      while (!(event = events.next()).name.empty() && !(event.mask & IN_MODIFY)) {
+      }
+      ASSERT_FALSE(event.name.empty()) << "the next write did not begin";
+      if (const std::uint32_t mode = mode_of(t / event.name); target_mode == 0600 && mode != 0xFFFFFFFF) {
+        EXPECT_EQ(mode & 077, 0u) << event.name << " while written";
+      }
       kill(pid, SIGKILL);
       int status = 0;
       ASSERT_EQ(waitpid(pid, &status, 0), pid);
@@ -247,19 +280,22 @@ TEST(AtomicReplace, KilledWritersLeaveNothingOthersCanReadAndTheNextWriteSweepsI
         if (target_mode == 0600) {
           EXPECT_EQ(mode & 077, 0u) << name << " after the kill";
         }
+        // The target's bits come only as the complete file is moved into
+        // place: a kill between the two leaves what the target was about to
+        // hold, with the target's own bits.
         if ((mode & 077) != 0) {
           EXPECT_TRUE(read_file(t / name) == complete) << name << " is incomplete and others can read it";
         }
       }
       kills_leaving_one += left ? 1 : 0;
-      alignas(inotify_event) char drain[4096];
-      while (read(watch, drain, sizeof drain) > 0) {
-      }
+      events.drain();
     }
-    close(watch);
     const std::size_t present = names_in(t.path()).size() - 1;
+    int readable_left = 0;
+    for (const auto& name : names_in(t.path())) readable_left += name != "doc.md" && (mode_of(t / name) & 077) != 0;
     std::cout << "target mode " << std::oct << target_mode << std::dec << ": " << kills_leaving_one << " of " << kKills
-              << " kills left a temporary; " << present << " present before the next write\n";
+              << " kills left a temporary; " << present << " present before the next write, "
+              << readable_left << " of them readable by others\n";
     ASSERT_TRUE(write_file_atomically(target, large).ok());
     EXPECT_EQ(names_in(t.path()), std::vector<std::string>{"doc.md"});
     EXPECT_EQ(mode_of(target), target_mode);
