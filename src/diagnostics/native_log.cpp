@@ -24,7 +24,7 @@ void append_redacted(const desktop::AppHandle& app, std::string_view level, std:
 }
 
 std::optional<std::string> read_utf8(const std::filesystem::path& path) {
-  auto text = own_files::read_all(path);
+  auto text = own_files::read_all(path, kNativeLogMaxBytes);
   if (!text || !utf8::is_valid(*text)) return std::nullopt;
   return std::move(text).value();
 }
@@ -135,7 +135,7 @@ void append_native_log_entry(const std::filesystem::path& path, const DesktopNat
   } else {
     // The read-back also sees lines that other processes or a failed write left.
     std::optional<own_files::FileStamp> stamp;
-    const auto text = own_files::read_all(path, stamp);
+    const auto text = own_files::read_all(path, kNativeLogMaxBytes, stamp);
     known.reset();
     if (!text) return;
     lines = count_native_log_lines(*text);
@@ -148,7 +148,7 @@ void append_native_log_entry(const std::filesystem::path& path, const DesktopNat
     // Each line is already the canonical form of its entry, which is what
     // parsing and serialising the newest entries again would give.
     std::optional<own_files::FileStamp> stamp;
-    const auto text = own_files::read_all(path, stamp);
+    const auto text = own_files::read_all(path, kNativeLogMaxBytes, stamp);
     if (text && stamp == known->stamp) {
       replace_log(path, std::string(newest_lines(*text, kNativeLogKeptEntries)));
       return;

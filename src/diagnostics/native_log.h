@@ -22,6 +22,10 @@ namespace tavrin::diagnostics {
 // more than kNativeLogMaxLines lines; readers see at most this many.
 inline constexpr std::size_t kNativeLogKeptEntries = 200;
 inline constexpr std::size_t kNativeLogMaxLines = 400;
+// What a read of the file takes in at most: 400 lines leave some 40 KiB to
+// each, many times the longest entry the program or a page writes. A larger
+// file reads as an unreadable one.
+inline constexpr std::size_t kNativeLogMaxBytes = 16u << 20;
 
 std::uint64_t unix_time_ms();
 std::optional<std::filesystem::path> native_log_path(const desktop::AppHandle& app);

@@ -20,7 +20,7 @@ Result<void> save_menu_labels(const std::filesystem::path& path, const MenuLabel
 MenuLabelMap load_menu_labels(desktop::AppHandle& app) {
   MenuLabelMap labels = default_menu_labels();
   if (auto path = menu_labels_path(app)) {
-    if (auto text = own_files::read_all(*path)) {
+    if (auto text = own_files::read_all(*path, kMenuLabelsMaxBytes)) {
       if (auto saved = parse_menu_labels_file(*text)) labels = merge_menu_labels(*saved);
     }
   }

@@ -1,6 +1,7 @@
 #pragma once
 // Localisable menu label texts, by label key.
 
+#include <cstddef>
 #include <map>
 #include <mutex>
 #include <filesystem>
@@ -16,6 +17,10 @@ namespace tavrin::shell {
 
 // Ordered by key, byte-wise ascending.
 using MenuLabelMap = std::map<std::string, std::string>;
+
+// What a read of menu-labels.json takes in at most: 25 labels of at most 80
+// characters need a few KiB; a larger file reads as an unreadable one.
+inline constexpr std::size_t kMenuLabelsMaxBytes = 1u << 20;
 
 // The 25 label keys with their default texts.
 const MenuLabelMap& default_menu_labels();

@@ -19,7 +19,7 @@ namespace {
 // writing it to a file, so that it need not wait the interval out.
 std::uint64_t throttle_now_ms() {
   if (auto file = sys::env("TAVRIN_TEST_PRINT_CLOCK_FILE")) {
-    if (auto text = own_files::read_all(*file)) {
+    if (auto text = own_files::read_all(*file, 64)) {
       std::uint64_t ms = 0;
       if (std::from_chars(text->data(), text->data() + text->size(), ms).ec == std::errc()) return ms;
     }

@@ -51,7 +51,7 @@ void load_allowed_roots(desktop::AppHandle& app) {
   const bool exists = std::filesystem::status(roots_file, ec).type() != std::filesystem::file_type::not_found && !ec;
   services::PersistedAllowedRoots record;
   if (exists) {
-    if (auto text = own_files::read_all(roots_file)) {
+    if (auto text = own_files::read_all(roots_file, services::kPersistedAllowedRootsMaxBytes)) {
       if (auto parsed = services::parse_persisted_allowed_roots(*text)) record = std::move(*parsed);
     }
     // Every start at which the file exists leaves it migrated: from now on

@@ -11,9 +11,12 @@
 
 #include <chrono>
 #include <climits>
+#include <deque>
 #include <filesystem>
+#include <iostream>
 #include <random>
 
+#include "support/held_temporary.h"
 #include "support/temp_dir.h"
 
 namespace tavrin::fs {
@@ -54,17 +57,49 @@ class ScopedUmask {
   mode_t saved_;
 };
 
-// The name of the next entry created in the watched folder, or empty when
-// none came within the generous deadline.
-std::string next_created(int inotify_fd) {
-  alignas(inotify_event) char buf[sizeof(inotify_event) + NAME_MAX + 1];
-  pollfd p{inotify_fd, POLLIN, 0};
-  if (poll(&p, 1, 60'000) != 1) return {};
-  const ssize_t n = read(inotify_fd, buf, sizeof buf);
-  if (n < static_cast<ssize_t>(sizeof(inotify_event))) return {};
-  const auto* event = reinterpret_cast<const inotify_event*>(buf);
-  return event->len > 0 ? std::string(event->name) : std::string();
-}
+// What inotify reports of one folder, event by event.
+class FolderEvents {
+ public:
+  struct Event {
+    std::uint32_t mask = 0;
+    std::string name;  // empty: no event came within the generous deadline
+  };
+  FolderEvents(const stdfs::path& folder, std::uint32_t mask) : fd_(inotify_init1(IN_CLOEXEC | IN_NONBLOCK)) {
+    if (fd_ < 0 || inotify_add_watch(fd_, folder.c_str(), mask) < 0) std::abort();
+  }
+  ~FolderEvents() { close(fd_); }
+  FolderEvents(const FolderEvents&) = delete;
+  FolderEvents& operator=(const FolderEvents&) = delete;
+
+  Event next() {
+    if (queued_.empty()) {
+      alignas(inotify_event) char buf[64 * (sizeof(inotify_event) + NAME_MAX + 1)];
+      pollfd p{fd_, POLLIN, 0};
+      if (poll(&p, 1, 60'000) != 1) return {};
+      const ssize_t n = read(fd_, buf, sizeof buf);
+      for (ssize_t at = 0; n > 0 && at < n;) {
+        const auto* event = reinterpret_cast<const inotify_event*>(buf + at);
+        queued_.push_back({event->mask, event->len > 0 ? std::string(event->name) : std::string("?")});
+        at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+      }
+      if (queued_.empty()) return {};
+    }
+    Event event = std::move(queued_.front());
+    queued_.pop_front();
+    return event;
+  }
+  // Forgets what came so far.
+  void drain() {
+    queued_.clear();
+    alignas(inotify_event) char buf[4096];
+    while (read(fd_, buf, sizeof buf) > 0) {
+    }
+  }
+
+ private:
+  int fd_;
+  std::deque<Event> queued_;
+};
 
 TEST(AtomicReplace, TemporaryNames) {
   EXPECT_EQ(temp_sibling_path("/w/notes.md", 1718000000000, 0), "/w/notes.md.1718000000000.0.tmp");
@@ -81,24 +116,48 @@ TEST(AtomicReplace, TemporaryNames) {
   for (auto [name, matches] : cases) EXPECT_EQ(is_temporary_name_of(name, "notes.md"), matches) << name;
 }
 
-TEST(AtomicReplace, SweepRemovesOnlyStaleTemporaryFiles) {
+// A temporary that a writer holds is kept whatever its age; one that nobody
+// holds was left by a killed writer and goes at once; what cannot be held
+// (a pipe under such a name) goes once it is stale.
+TEST(AtomicReplace, SweepRemovesTemporariesNobodyHolds) {
   testing::TempDir t;
   const std::int64_t then = 1'700'000'000 * kSecond;
   const auto target = t / "x.json";
-  const stdfs::path names[] = {t / "x.json.1.0.tmp", t / "x.json.1.1.tmp", t / "x.json.backup.tmp"};
-  for (const auto& p : names) write_file(p, "t");
+  const stdfs::path left_old = t / "x.json.1.0.tmp", left_young = t / "x.json.1.1.tmp",
+                    held_old = t / "x.json.1.4.tmp", pipe = t / "x.json.1.5.tmp", other = t / "x.json.backup.tmp";
+  for (const auto& p : {left_old, left_young, held_old, other}) write_file(p, "t");
+  ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
   stdfs::create_directories(t / "x.json.1.2.tmp");
   stdfs::create_symlink(t / "x.json.1.1.tmp", t / "x.json.1.3.tmp");
-  for (const auto& p : {names[0], names[1], names[2], t / "x.json.1.2.tmp", t / "x.json.1.3.tmp"}) set_mtime(p, then);
+  for (const auto& p : {left_old, held_old, pipe, other, t / "x.json.1.2.tmp", t / "x.json.1.3.tmp"}) {
+    set_mtime(p, then);
+  }
+  set_mtime(left_young, then + 599 * kSecond);
+  const testing::HeldTemporary held(held_old);
 
-  sweep_stale_temporaries(target, then + 600 * kSecond);  // exactly 600 s: kept
-  sweep_stale_temporaries(target, then - kSecond);         // written "in the future": kept
-  EXPECT_EQ(names_in(t.path()).size(), 5u);
-  set_mtime(names[1], then + kSecond);
+  sweep_stale_temporaries(target, then + 600 * kSecond);  // exactly 600 s: the pipe stays
+  EXPECT_EQ(names_in(t.path()), (std::vector<std::string>{"x.json.1.2.tmp", "x.json.1.3.tmp", "x.json.1.4.tmp",
+                                                          "x.json.1.5.tmp", "x.json.backup.tmp"}));
+  sweep_stale_temporaries(target, then - kSecond);  // the pipe written "in the future": kept
+  EXPECT_TRUE(stdfs::exists(stdfs::symlink_status(pipe)));
   sweep_stale_temporaries(target, then + 600 * kSecond + 1);
-  EXPECT_EQ(names_in(t.path()), (std::vector<std::string>{"x.json.1.1.tmp", "x.json.1.2.tmp", "x.json.1.3.tmp",
+  EXPECT_EQ(names_in(t.path()), (std::vector<std::string>{"x.json.1.2.tmp", "x.json.1.3.tmp", "x.json.1.4.tmp",
                                                           "x.json.backup.tmp"}));
   sweep_stale_temporaries(t / "missing-folder/x.json", then + 700 * kSecond);  // silently nothing
+}
+
+// A temporary made in parts is held while its file is open, and only then.
+TEST(AtomicReplace, ATemporaryIsHeldWhileItsFileIsOpen) {
+  testing::TempDir t;
+  const auto target = t / "x.json";
+  auto temp = create_temp_sibling(target, 42);
+  ASSERT_TRUE(temp.ok());
+  const std::int64_t much_later = 4'000'000'000 * kSecond;
+  sweep_stale_temporaries(target, much_later);
+  EXPECT_TRUE(stdfs::exists(temp->path));
+  ASSERT_TRUE(temp->file.close().ok());
+  sweep_stale_temporaries(target, 0);
+  EXPECT_FALSE(stdfs::exists(temp->path));
 }
 
 TEST(AtomicReplace, CreateTempSiblingTriesThirtyTwoNames) {
@@ -172,57 +231,75 @@ TEST(AtomicReplace, ReplacesInAFolderThatCannotBeListed) {
   EXPECT_EQ(names_in(box), (std::vector<std::string>{"a.json", "b.json"}));
 }
 
-// A file that only its owner may read has no copy that others may read:
-// neither the temporary file while it is written nor the one that a killed
-// writer leaves behind (kept for 600 s before it may be swept).
-TEST(AtomicReplace, TemporariesOfAPrivateFileAreNeverReadableByOthers) {
-  testing::TempDir t;
+// Writers killed while they write, each at the moment its previous write
+// has landed: nothing they leave is readable by others before it is
+// complete (a file that only its owner may read has no copy others may read
+// at all), and the next write of the target leaves no temporary behind.
+TEST(AtomicReplace, KilledWritersLeaveNothingOthersCanReadAndTheNextWriteSweepsIt) {
   ScopedUmask umask_for_test(022);
-  const auto target = t / "secret.md";
-  write_file(target, "private");
-  ASSERT_EQ(chmod(target.c_str(), 0600), 0);
   const std::vector<std::uint8_t> large(4u << 20, 's');
-  const int watch = inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
-  ASSERT_GE(watch, 0);
-  ASSERT_GE(inotify_add_watch(watch, t.path().c_str(), IN_CREATE), 0);
+  const std::string complete(large.begin(), large.end());
+  constexpr int kKills = 30;
+  for (const std::uint32_t target_mode : {0600u, 0644u}) {
+    testing::TempDir t;
+    const auto target = t / "doc.md";
+    write_file(target, "old");
+    ASSERT_EQ(chmod(target.c_str(), target_mode), 0);
+    FolderEvents events(t.path(), IN_MOVED_TO | IN_MODIFY);
 
-  int left_behind = 0;
-  for (int round = 0; round < 8; ++round) {
-    const pid_t pid = fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-      for (;;) {
-        if (!write_file_atomically(target, large).ok()) _exit(1);
+    int kills_leaving_one = 0;
+    for (int round = 0; round < kKills; ++round) {
+      const pid_t pid = fork();
+      ASSERT_GE(pid, 0);
+      if (pid == 0) {
+        for (;;) {
+          if (!write_file_atomically(target, large).ok()) _exit(1);
+        }
       }
+      // The kill comes once a write has landed and the next one has put its
+      // bytes in (a named temporary or an unnamed one alike reports them).
+      FolderEvents::Event event;
+      while (!(event = events.next()).name.empty() && !(event.mask & IN_MOVED_TO && event.name == "doc.md")) {
+      }
+      ASSERT_FALSE(event.name.empty()) << "no write landed";
+      while (!(event = events.next()).name.empty() && !(event.mask & IN_MODIFY)) {
+      }
+      ASSERT_FALSE(event.name.empty()) << "the next write did not begin";
+      if (const std::uint32_t mode = mode_of(t / event.name); target_mode == 0600 && mode != 0xFFFFFFFF) {
+        EXPECT_EQ(mode & 077, 0u) << event.name << " while written";
+      }
+      kill(pid, SIGKILL);
+      int status = 0;
+      ASSERT_EQ(waitpid(pid, &status, 0), pid);
+      ASSERT_TRUE(WIFSIGNALED(status)) << "the writer failed on its own";
+      bool left = false;
+      for (const auto& name : names_in(t.path())) {
+        if (name == "doc.md") continue;
+        left = true;
+        const std::uint32_t mode = mode_of(t / name);
+        if (target_mode == 0600) {
+          EXPECT_EQ(mode & 077, 0u) << name << " after the kill";
+        }
+        // The target's bits come only as the complete file is moved into
+        // place: a kill between the two leaves what the target was about to
+        // hold, with the target's own bits.
+        if ((mode & 077) != 0) {
+          EXPECT_TRUE(read_file(t / name) == complete) << name << " is incomplete and others can read it";
+        }
+      }
+      kills_leaving_one += left ? 1 : 0;
+      events.drain();
     }
-    // The writer's first temporary file, looked at the moment it appears;
-    // then the writer is killed while it writes.
-    std::string created;
-    while ((created = next_created(watch)), !created.empty() && !is_temporary_name_of(created, "secret.md")) {
-    }
-    ASSERT_FALSE(created.empty()) << "the writer made no temporary file";
-    const std::uint32_t while_written = mode_of(t / created);
-    kill(pid, SIGKILL);
-    int status = 0;
-    ASSERT_EQ(waitpid(pid, &status, 0), pid);
-    ASSERT_TRUE(WIFSIGNALED(status)) << "the writer failed on its own";
-    if (while_written != 0xFFFFFFFF) {
-      EXPECT_EQ(while_written & 077, 0u) << created << " while written";
-    }
-    for (const auto& name : names_in(t.path())) {
-      if (name == "secret.md") continue;
-      ++left_behind;
-      EXPECT_EQ(mode_of(t / name) & 077, 0u) << name << " after the kill";
-    }
-    // Events of this round's later files are not the next round's.
-    alignas(inotify_event) char drain[4096];
-    while (read(watch, drain, sizeof drain) > 0) {
-    }
+    const std::size_t present = names_in(t.path()).size() - 1;
+    int readable_left = 0;
+    for (const auto& name : names_in(t.path())) readable_left += name != "doc.md" && (mode_of(t / name) & 077) != 0;
+    std::cout << "target mode " << std::oct << target_mode << std::dec << ": " << kills_leaving_one << " of " << kKills
+              << " kills left a temporary; " << present << " present before the next write, "
+              << readable_left << " of them readable by others\n";
+    ASSERT_TRUE(write_file_atomically(target, large).ok());
+    EXPECT_EQ(names_in(t.path()), std::vector<std::string>{"doc.md"});
+    EXPECT_EQ(mode_of(target), target_mode);
   }
-  close(watch);
-  EXPECT_GT(left_behind, 0) << "no kill landed while a temporary file existed";
-  ASSERT_TRUE(write_file_atomically(target, large).ok());
-  EXPECT_EQ(mode_of(target), 0600u);
 }
 
 // The bits the replaced file ends with, through both ways of replacing.

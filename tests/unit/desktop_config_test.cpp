@@ -16,6 +16,7 @@
 #include "services/config/desktop_config_file.h"
 #include "services/config/runtime_info.h"
 #include "shell/embedded_config.h"
+#include "support/held_temporary.h"
 #include "support/fake_app.h"
 #include "support/temp_dir.h"
 
@@ -299,12 +300,15 @@ TEST_F(DesktopConfig, ClearingWithoutAFileCreatesAnEmptyRecord) {
 TEST_F(DesktopConfig, LaterSetsSweepWhatKilledSetsLeftBehind) {
   store(R"({"debugBoot": true})");
   const auto stale = *app.data_dir / "config.json.1700000000000.0.tmp";
-  const auto young = *app.data_dir / "config.json.1700000000000.1.tmp";
-  testing::write_file(stale, "{\"apiUrl\": \"https://half");
-  testing::write_file(young, "{\"apiUrl\": \"https://half");
+  const auto orphan = *app.data_dir / "config.json.1700000000000.1.tmp";
+  const auto under_way = *app.data_dir / "config.json.1700000000000.2.tmp";
+  for (const auto& p : {stale, orphan, under_way}) testing::write_file(p, "{\"apiUrl\": \"https://half");
   std::filesystem::last_write_time(stale, std::filesystem::file_time_type::clock::now() - std::chrono::seconds(601));
+  // A young temporary that no writer holds was left by a killed one too; a
+  // held one belongs to a set under way in another process.
+  const testing::HeldTemporary held(under_way);
   EXPECT_EQ(set(Json::object()), "null");
-  EXPECT_EQ(temporaries(), std::vector<std::string>{young.filename().string()});
+  EXPECT_EQ(temporaries(), std::vector<std::string>{under_way.filename().string()});
   EXPECT_EQ(stored(), "{\n  \"debugBoot\": true\n}\n");
 }
 

@@ -4,8 +4,11 @@
 #include <stdlib.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -13,6 +16,8 @@
 #include <functional>
 
 #include "support/fake_app.h"
+#include "support/held_temporary.h"
+#include "support/pipe_watchdog.h"
 #include "support/temp_dir.h"
 
 namespace tavrin::services {
@@ -137,6 +142,40 @@ TEST_F(FileCommands, ReadFileBytes) {
   EXPECT_EQ(call("tauri_read_file_bytes", root / "empty").value(), "[]");
   EXPECT_EQ(error_of("tauri_read_file_bytes", root / "missing"), "No such file or directory (os error 2)");
   EXPECT_EQ(error_of("tauri_read_file_bytes", root), "Is a directory (os error 21)");
+}
+
+// A named pipe that nobody writes, directly and through a link inside the
+// roots, answers at once as a socket does; while something writes it, it
+// still is no file. An atomic write replaces a pipe as it replaces a file.
+TEST_F(FileCommands, ReadsOfPipesAndSocketsAnswerAtOnce) {
+  const stdfs::path pipe = root / "pipe";
+  ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
+  stdfs::create_symlink(pipe, root / "to_pipe");
+  const int sock = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  const std::string sock_path = (root / "sock").string();
+  ASSERT_LT(sock_path.size(), sizeof address.sun_path);
+  std::copy(sock_path.begin(), sock_path.end(), address.sun_path);
+  ASSERT_EQ(bind(sock, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+  const std::string refused = "No such device or address (os error 6)";
+  {
+    testing::PipeWatchdog watchdog(pipe);
+    for (const char* rel : {"pipe", "to_pipe", "sock"}) {
+      EXPECT_EQ(error_of("tauri_read_file_bytes", root / rel), refused) << rel;
+    }
+    EXPECT_FALSE(watchdog.fired()) << "a read waited for a writer of the pipe";
+  }
+  const int writer = open(pipe.c_str(), O_RDWR | O_CLOEXEC);
+  ASSERT_GE(writer, 0);
+  ASSERT_EQ(write(writer, "x", 1), 1);
+  EXPECT_EQ(error_of("tauri_read_file_bytes", root / "to_pipe"), refused);
+  close(writer);
+  close(sock);
+
+  EXPECT_EQ(call("tauri_write_file_bytes", pipe, ",\"bytes\":[49]").value(), "null");
+  EXPECT_TRUE(stdfs::is_regular_file(stdfs::symlink_status(pipe)));
+  EXPECT_EQ(call("tauri_read_file_bytes", root / "to_pipe").value(), "[49]");
 }
 
 TEST_F(FileCommands, ReadDirEntriesSortsByBytesAndResolvesLinksInsideOnly) {
@@ -285,16 +324,21 @@ TEST_F(FileCommands, WriteSweepsStaleTemporaries) {
   const stdfs::path stale = root / "x.json.1700000000000.0.tmp";
   const stdfs::path young = root / "x.json.1700000000000.1.tmp";
   const stdfs::path folder = root / "x.json.1700000000000.2.tmp";
+  const stdfs::path under_way = root / "x.json.1700000000000.3.tmp";
   const stdfs::path other = root / "x.json.backup.tmp";
   const stdfs::path other_target = root / "y.json.1700000000000.0.tmp";
-  for (const auto& p : {stale, young, other, other_target}) write_file(p, "t");
+  for (const auto& p : {stale, young, under_way, other, other_target}) write_file(p, "t");
   stdfs::create_directories(folder);
-  for (const auto& p : {stale, folder, other, other_target}) age(p, std::chrono::seconds(700));
+  for (const auto& p : {stale, folder, under_way, other, other_target}) age(p, std::chrono::seconds(700));
   age(young, std::chrono::seconds(300));
+  // Held: a write under way elsewhere, however old. Unheld: left by a killed
+  // writer, however young.
+  const testing::HeldTemporary held(under_way);
   EXPECT_EQ(call("tauri_write_file_bytes", root / "x.json", ",\"bytes\":[49]").value(), "null");
   EXPECT_EQ(read_file(root / "x.json"), "1");
   EXPECT_FALSE(stdfs::exists(stale));
-  for (const auto& p : {young, folder, other, other_target}) EXPECT_TRUE(stdfs::exists(p)) << p;
+  EXPECT_FALSE(stdfs::exists(young));
+  for (const auto& p : {under_way, folder, other, other_target}) EXPECT_TRUE(stdfs::exists(p)) << p;
 }
 
 TEST_F(FileCommands, RemovePath) {

@@ -13,6 +13,7 @@
 
 #include "support/fake_app.h"
 #include "support/small_tmpfs.h"
+#include "support/held_temporary.h"
 #include "support/temp_dir.h"
 
 namespace tavrin::diagnostics {
@@ -363,6 +364,7 @@ TEST_F(NativeLogTest, TrimSweepsStaleTemporaries) {
   age(fresh, 60);
   age(stale_folder, 3600);
   age(stale_link, 3600);
+  const testing::HeldTemporary held(fresh);
 
   {
     std::lock_guard guard(native_log_lock());

@@ -11,6 +11,8 @@
 namespace tavrin::autostart {
 namespace {
 
+// The entry written here is a few hundred bytes; a larger file is not read.
+constexpr std::size_t kEntryMaxBytes = 1u << 20;
 
 std::string_view trim_blanks(std::string_view s) {
   while (!s.empty() && (s.front() == ' ' || s.front() == '\t' || s.front() == '\r')) s.remove_prefix(1);
@@ -111,7 +113,7 @@ Result<bool> Launcher::is_enabled() const {
   if (!path) return no_autostart_dir();
   auto file = fs::open_file(*path, fs::OpenMode::read, false);
   if (!file) return false;
-  auto bytes = file->read_all();
+  auto bytes = file->read_all(kEntryMaxBytes);
   if (!bytes) return false;
   return entry_switched_on(std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size()));
 }

@@ -89,7 +89,7 @@ WindowStates parse_window_states(std::string_view text) {
 }
 
 WindowStates load_window_states(const std::filesystem::path& folder) {
-  auto text = own_files::read_all(folder / kWindowStateFile);
+  auto text = own_files::read_all(folder / kWindowStateFile, kWindowStateMaxBytes);
   if (!text) return {};
   return parse_window_states(*text);
 }

@@ -1,6 +1,7 @@
 #pragma once
 // The saved geometry of windows by label, as ".window-state.json" holds it.
 
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <map>
@@ -28,6 +29,8 @@ struct WindowGeometry {
 using WindowStates = std::map<std::string, WindowGeometry>;
 
 inline constexpr const char* kWindowStateFile = ".window-state.json";
+// A few hundred bytes a window; anything larger is not the program's file.
+inline constexpr std::size_t kWindowStateMaxBytes = 1u << 20;
 
 // The file's text: an object of labels, each with the ten keys in order,
 // two-space indentation. Unreadable input gives an empty map.

@@ -10,6 +10,7 @@
 
 #include <sys/types.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -54,7 +55,9 @@ class File {
   int release() { return fd_.release(); }
 
   Result<void> write_all(std::span<const std::uint8_t> bytes);
-  Result<ByteBuffer> read_all();
+  // Everything up to the end of the file; more than `max_bytes` fails with
+  // EFBIG ("File too large") without taking in the rest.
+  Result<ByteBuffer> read_all(std::size_t max_bytes = SIZE_MAX);
   Result<void> sync();
   Result<FileInfo> info();
   // fchmod(2): the permission bits of the open file.
@@ -66,7 +69,13 @@ class File {
   UniqueFd fd_;
 };
 
-enum class OpenMode { read, write_truncate, directory };
+// `read` and `append` (read and write at the end, created 0666 less the umask
+// when missing) open only a regular file, and never wait for what is not one:
+// the open itself does not block (a named pipe nobody writes would hold it
+// forever), and what it finds is refused: a folder with EISDIR, anything
+// else that is not a regular file with ENXIO, the system's own answer for a
+// pipe or socket that cannot be opened without waiting for its other end.
+enum class OpenMode { read, append, write_truncate, directory };
 Result<File> open_file(const path& p, OpenMode mode, bool no_symlinks);
 
 // mkdir -p: an existing folder is success, anything else in the way is EEXIST.

@@ -171,17 +171,19 @@ Result<void> File::write_all(std::span<const std::uint8_t> bytes) {
   return {};
 }
 
-Result<ByteBuffer> File::read_all() {
+Result<ByteBuffer> File::read_all(std::size_t max_bytes) {
   ByteBuffer out;
   struct stat st {};
   // One byte more than the size, so that a file read whole is seen to end
   // without growing the buffer.
   if (fstat(fd_.get(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
+    if (static_cast<std::uint64_t>(st.st_size) > max_bytes) return Error::os(EFBIG);
     out.reserve(static_cast<std::size_t>(st.st_size) + 1);
   }
   // Read until end of file rather than trusting the size: the file may change.
   std::size_t used = 0;
   for (;;) {
+    if (used > max_bytes) return Error::os(EFBIG);
     if (out.capacity() - used == 0) out.reserve(std::max<std::size_t>(65536, out.capacity() * 2));
     const ssize_t n = ::read(fd_.get(), out.data() + used, out.capacity() - used);
     if (n < 0) {
@@ -222,11 +224,22 @@ Result<FileInfo> file_info_no_symlinks(const path& p) {
 
 Result<File> open_file(const path& p, OpenMode mode, bool no_symlinks) {
   int flags = O_RDONLY;
+  if (mode == OpenMode::append) flags = O_RDWR | O_APPEND | O_CREAT;
   if (mode == OpenMode::write_truncate) flags = O_WRONLY | O_CREAT | O_TRUNC;
   if (mode == OpenMode::directory) flags = O_RDONLY | O_DIRECTORY;
-  const int fd = open_resolved(p, flags, 0666, no_symlinks);
-  if (fd < 0) return last_os_error();
-  return File(fd);
+  const bool regular_only = mode == OpenMode::read || mode == OpenMode::append;
+  if (regular_only) flags |= O_NONBLOCK;
+  File file(open_resolved(p, flags, 0666, no_symlinks));
+  if (!file.is_open()) return last_os_error();
+  if (!regular_only) return file;
+  struct stat st {};
+  if (fstat(file.fd(), &st) != 0) return last_os_error();
+  if (S_ISDIR(st.st_mode)) return Error::os(EISDIR);
+  if (!S_ISREG(st.st_mode)) return Error::os(ENXIO);
+  // Reads and writes of the regular file wait as usual.
+  const int status = fcntl(file.fd(), F_GETFL);
+  if (status < 0 || fcntl(file.fd(), F_SETFL, status & ~O_NONBLOCK) != 0) return last_os_error();
+  return file;
 }
 
 Result<void> create_directories(const path& p, bool no_symlinks) {

@@ -4,6 +4,7 @@
 // test print clock (read everything back). Their content is replaced through
 // the atomic replace of platform/fs/atomic_replace.h.
 
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -19,7 +20,8 @@ namespace tavrin::own_files {
 Result<void> create_parent_dirs(const std::filesystem::path& file);
 
 // Opens for appending (creating the file, and its parent folders, when
-// missing) and writes `line`, which ends in a line feed, with a single write
+// missing; what is not a regular file is refused without waiting on it, as
+// the reads do) and writes `line`, which ends in a line feed, with a single write
 // at the end of the file. When the file does not end in a line feed (a write
 // cut short by a crash, an edit by hand) one is written first, so that the
 // new line is never glued to the old one. When the write fails or is cut
@@ -44,11 +46,15 @@ struct FileStamp {
 // The file's current stamp, through its name.
 Result<FileStamp> stamp_of(const std::filesystem::path& file);
 
-// The whole content, as bytes.
-Result<std::string> read_all(const std::filesystem::path& file);
+// The whole content, as bytes. Only a regular file is read, and the open
+// never waits (a named pipe in the file's place would hold it forever):
+// anything else fails as an unreadable file does, and so does a file of more
+// than `max_bytes`, which is not taken in.
+Result<std::string> read_all(const std::filesystem::path& file, std::size_t max_bytes);
 // The same, with the file's stamp when the file kept it while it was read
 // (none when it changed meanwhile or could not be looked at).
-Result<std::string> read_all(const std::filesystem::path& file, std::optional<FileStamp>& stamp);
+Result<std::string> read_all(const std::filesystem::path& file, std::size_t max_bytes,
+                             std::optional<FileStamp>& stamp);
 
 // Appends lines as append_line does, but keeps the file open between calls:
 // while the name still leads to the file it holds, at the length its own

@@ -72,12 +72,14 @@ struct Appended {
 // Opens the file for appending and writes the line as append_line describes;
 // the file stays open in `fd`.
 Result<Appended> open_and_append(const std::filesystem::path& file, std::string_view line, UniqueFd& fd) {
-  constexpr int kFlags = O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC;
-  fd = UniqueFd(::open(file.c_str(), kFlags, 0666));
+  auto opened = fs::open_file(file, fs::OpenMode::append, false);
   // The folder exists on every append but the first; it is created (with
   // its ancestors) only when the open finds it missing.
-  if (!fd.valid() && errno == ENOENT && create_parent_dirs(file)) fd = UniqueFd(::open(file.c_str(), kFlags, 0666));
-  if (!fd.valid()) return Error::os(errno);
+  if (!opened && opened.error().message == Error::os(ENOENT).message && create_parent_dirs(file)) {
+    opened = fs::open_file(file, fs::OpenMode::append, false);
+  }
+  if (!opened) return std::move(opened).error();
+  fd = UniqueFd(opened->release());
   struct stat st {};
   if (::fstat(fd.get(), &st) != 0) return Error::os(errno);
   char last = '\n';
@@ -147,12 +149,12 @@ void LineAppender::reset() {
 
 namespace {
 
-Result<std::string> read_whole(const std::filesystem::path& file, std::optional<FileStamp>* stamp) {
-  fs::File opened(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!opened.is_open()) return Error::os(errno);
+Result<std::string> read_whole(const std::filesystem::path& file, std::size_t max_bytes,
+                               std::optional<FileStamp>* stamp) {
+  auto opened = TAVRIN_TRY(fs::open_file(file, fs::OpenMode::read, false));
   struct stat st {};
   const bool stated = stamp != nullptr && ::fstat(opened.fd(), &st) == 0;
-  const ByteBuffer bytes = TAVRIN_TRY(opened.read_all());
+  const ByteBuffer bytes = TAVRIN_TRY(opened.read_all(max_bytes));
   std::string out;
   if (!bytes.empty()) out.assign(reinterpret_cast<const char*>(bytes.data()), bytes.size());
   struct stat after {};
@@ -165,11 +167,14 @@ Result<std::string> read_whole(const std::filesystem::path& file, std::optional<
 
 }  // namespace
 
-Result<std::string> read_all(const std::filesystem::path& file) { return read_whole(file, nullptr); }
+Result<std::string> read_all(const std::filesystem::path& file, std::size_t max_bytes) {
+  return read_whole(file, max_bytes, nullptr);
+}
 
-Result<std::string> read_all(const std::filesystem::path& file, std::optional<FileStamp>& stamp) {
+Result<std::string> read_all(const std::filesystem::path& file, std::size_t max_bytes,
+                             std::optional<FileStamp>& stamp) {
   stamp.reset();
-  return read_whole(file, &stamp);
+  return read_whole(file, max_bytes, &stamp);
 }
 
 }  // namespace tavrin::own_files

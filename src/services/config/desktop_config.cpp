@@ -11,13 +11,15 @@ namespace tavrin::services {
 namespace {
 
 constexpr std::string_view kNotUtf8Text = "stream did not contain valid UTF-8";
+// Two settings need a few hundred bytes; a larger file is not taken in.
+constexpr std::size_t kConfigMaxBytes = 1u << 20;
 
 // What the file holds right now: none when there is nothing at the path.
 // A read failure answers the system's text.
 Result<std::optional<std::string>> read_config_text(const std::filesystem::path& path) {
   if (!fs::file_info(path, true)) return std::optional<std::string>();
   auto file = TAVRIN_TRY(fs::open_file(path, fs::OpenMode::read, false));
-  auto bytes = TAVRIN_TRY(file.read_all());
+  auto bytes = TAVRIN_TRY(file.read_all(kConfigMaxBytes));
   std::string text(bytes.begin(), bytes.end());
   if (!utf8::is_valid(text)) return make_error(std::string(kNotUtf8Text));
   return std::optional<std::string>(std::move(text));

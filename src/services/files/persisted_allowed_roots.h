@@ -1,6 +1,7 @@
 #pragma once
 // allowed-folder-roots.json: the stored form of the allowed folder roots.
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -8,6 +9,10 @@
 #include "platform/core/result.h"
 
 namespace tavrin::services {
+
+// What a read of the file takes in at most: room for thousands of the
+// longest paths; a larger file reads as an unreadable one.
+inline constexpr std::size_t kPersistedAllowedRootsMaxBytes = 16u << 20;
 
 struct PersistedAllowedRoots {
   bool migrated = false;
