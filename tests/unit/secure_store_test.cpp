@@ -342,7 +342,9 @@ TEST_F(SecureStoreTest, LockFileIsCreatedByTheFirstChangeAndKept) {
   // The lock is released after every change: another handle gets it at once.
   auto other = fs_lock::LockFile::open(lock_path());
   ASSERT_TRUE(other);
-  EXPECT_TRUE(other->lock_exclusive());
+  auto locked = other->lock_exclusive(std::chrono::milliseconds(0));
+  ASSERT_TRUE(locked);
+  EXPECT_TRUE(locked.value());
 }
 
 TEST_F(SecureStoreTest, ChangesNeedTheDataFolderWhileReadsDoNot) {

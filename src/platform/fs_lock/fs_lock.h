@@ -3,6 +3,7 @@
 // open-file-description lock, so it also excludes other handles of this
 // process. The file itself is never written.
 
+#include <chrono>
 #include <filesystem>
 #include <utility>
 
@@ -20,8 +21,11 @@ class LockFile {
   LockFile(LockFile&&) noexcept = default;
   LockFile& operator=(LockFile&&) noexcept = default;
 
-  // Waits, without a time limit, until no other holder keeps the file locked.
-  Result<void> lock_exclusive();
+  // Takes the lock, waiting up to `limit` while another holder keeps it;
+  // false when one still did at the limit. The file is then closed (the
+  // handle is spent), and a wait that the limit cut short leaves no lock
+  // behind: should the lock come free later, it is released at once.
+  Result<bool> lock_exclusive(std::chrono::milliseconds limit);
   // Releases the lock; a failure is ignored (closing releases it anyway).
   void unlock();
   void close();

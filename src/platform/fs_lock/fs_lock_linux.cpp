@@ -2,6 +2,11 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <system_error>
+#include <thread>
 
 #include "platform/fs_lock/fs_lock.h"
 
@@ -19,6 +24,41 @@ int set_whole_file_lock(int fd, short type, int command) {
   return fcntl(fd, command, &range);
 }
 
+// A blocking wait for the lock on a thread of its own: the kernel hands a
+// released lock to a blocked waiter at once, where retries without waiting
+// would lose it to a holder that takes it again right away. The caller waits
+// for the outcome up to its limit; past it, the thread owns the file and
+// closes it as soon as it has the lock, which releases it.
+struct BlockingWait {
+  explicit BlockingWait(UniqueFd file) : fd(std::move(file)) {}
+
+  void run() {
+    int failure = 0;
+    while (set_whole_file_lock(fd.get(), F_WRLCK, F_OFD_SETLKW) != 0) {
+      // A signal handled while waiting interrupts the wait, not the change.
+      if (errno != EINTR) {
+        failure = errno;
+        break;
+      }
+    }
+    std::lock_guard hold(mutex);
+    if (abandoned) {
+      fd.reset();
+      return;
+    }
+    error = failure;
+    finished = true;
+    done.notify_one();
+  }
+
+  std::mutex mutex;
+  std::condition_variable done;
+  UniqueFd fd;
+  bool finished = false;
+  bool abandoned = false;
+  int error = 0;
+};
+
 }  // namespace
 
 Result<LockFile> LockFile::open(const std::filesystem::path& path) {
@@ -27,13 +67,29 @@ Result<LockFile> LockFile::open(const std::filesystem::path& path) {
   return LockFile(fd);
 }
 
-Result<void> LockFile::lock_exclusive() {
+Result<bool> LockFile::lock_exclusive(std::chrono::milliseconds limit) {
   if (!fd_.valid()) return Error::os(EBADF);
-  for (;;) {
-    if (set_whole_file_lock(fd_.get(), F_WRLCK, F_OFD_SETLKW) == 0) return {};
-    // A signal handled while waiting interrupts the wait, not the change.
-    if (errno != EINTR) return Error::os(errno);
+  // Most of the time the file is free.
+  auto free = try_lock_whole_file(fd_.get());
+  if (!free || free.value()) return free;
+  if (limit.count() <= 0) {
+    fd_.reset();
+    return false;
   }
+  auto wait = std::make_shared<BlockingWait>(std::move(fd_));
+  try {
+    std::thread([wait] { wait->run(); }).detach();
+  } catch (const std::system_error& failure) {
+    return Error::os(failure.code().value());
+  }
+  std::unique_lock hold(wait->mutex);
+  if (!wait->done.wait_for(hold, limit, [&] { return wait->finished; })) {
+    wait->abandoned = true;
+    return false;
+  }
+  fd_ = std::move(wait->fd);
+  if (wait->error != 0) return Error::os(wait->error);
+  return true;
 }
 
 void LockFile::unlock() {

@@ -1,6 +1,8 @@
 // The secret store over libsecret. The calls are made from the user-interface
-// thread, so each one is bounded: D-Bus calls carry a short timeout, and the
-// service object refuses every prompt instead of waiting for the user.
+// thread, so each one is bounded: every call to the service, opening it
+// included, ends at a short limit (bounded_call.h), a service that ran into
+// it is left alone for a while, and the service object refuses every prompt
+// instead of waiting for the user.
 
 #include <gio/gio.h>
 // The object-path calls skip the per-item proxies of the stable API: a
@@ -9,9 +11,12 @@
 #include <libsecret/secret.h>
 #include <sodium.h>
 
+#include <chrono>
 #include <mutex>
+#include <optional>
 
 #include "platform/core/utf8.h"
+#include "platform/secret_store/bounded_call.h"
 #include "platform/secret_store/secret_store.h"
 
 // GLib's type macros expand to C casts.
@@ -25,6 +30,15 @@ namespace {
 // Long enough for a daemon started by D-Bus activation, short enough that a
 // service that stopped answering does not freeze the windows for long.
 constexpr int kCallTimeoutMs = 5000;
+constexpr std::chrono::milliseconds kCallLimit{kCallTimeoutMs};
+
+// After a call ran into the limit, the service is taken for hung and every
+// call fails at once with that failure for this long: a client that keeps
+// asking would otherwise freeze the windows for the whole limit each time.
+// Six times the limit keeps the windows answering at least six sevenths of
+// the time while the service hangs; a daemon that recovers (or is restarted)
+// is used again within half a minute.
+constexpr std::chrono::seconds kHungCoolDown{30};
 
 GQuark refused_prompt_quark() { return g_quark_from_static_string("tavrin-secret-store-prompt"); }
 constexpr const char* kPromptRefused = "The Secret Service asked to prompt the user";
@@ -40,11 +54,10 @@ struct NoPromptServiceClass {
 
 G_DEFINE_TYPE(NoPromptService, no_prompt_service, SECRET_TYPE_SERVICE)
 
+// Without a callback the call asks for no reply: nothing waits for it.
 void dismiss(SecretPrompt* prompt) {
-  // The reply carries nothing of use: it is only released.
-  g_autoptr(GVariant) reply = g_dbus_proxy_call_sync(G_DBUS_PROXY(prompt), "Dismiss", nullptr,
-                                                     G_DBUS_CALL_FLAGS_NONE, kCallTimeoutMs, nullptr, nullptr);
-  (void)reply;
+  g_dbus_proxy_call(G_DBUS_PROXY(prompt), "Dismiss", nullptr, G_DBUS_CALL_FLAGS_NONE, kCallTimeoutMs, nullptr,
+                    nullptr, nullptr);
 }
 
 GVariant* refuse_prompt_sync(SecretService*, SecretPrompt* prompt, GCancellable*, const GVariantType*,
@@ -78,9 +91,16 @@ void no_prompt_service_init(NoPromptService*) {}
 // that a write needs no look-up of the alias first.
 constexpr const char* kDefaultCollection = "/org/freedesktop/secrets/aliases/default";
 
-// One caller at a time: the cached service and its session are shared.
+// One caller at a time: the cached service and its session are shared, and
+// so is the memory of a hung service.
 std::mutex store_mutex;
 SecretService* cached_service = nullptr;
+
+struct HungService {
+  std::string failure;
+  std::chrono::steady_clock::time_point until;
+};
+std::optional<HungService> hung_service;
 
 Error no_access(std::string_view cause) { return make_error(std::string(kNoAccessPrefix) + std::string(cause)); }
 
@@ -106,6 +126,21 @@ bool means_no_service(const GError* error) {
   return error != nullptr && (error->domain == refused_prompt_quark() || means_unreachable(error));
 }
 
+// The service (or the bus) let a call run out of time.
+bool means_hung(const GError* error) {
+  return g_error_matches(error, G_IO_ERROR, G_IO_ERROR_TIMED_OUT) ||
+         g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_NO_REPLY) ||
+         g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_TIMEOUT) ||
+         g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_TIMED_OUT);
+}
+
+// A failure that cost the whole wait is answered again, at once, until the
+// cool-down is over.
+Error remember_if_hung(const GError* error, Error failure) {
+  if (means_hung(error)) hung_service = HungService{failure.message, std::chrono::steady_clock::now() + kHungCoolDown};
+  return failure;
+}
+
 // Any failure may come from a stale session (the daemon restarted), so the
 // service is opened afresh at the next call.
 void forget_service() { g_clear_object(&cached_service); }
@@ -114,20 +149,27 @@ Error call_failure(GError* error) {
   forget_service();
   const bool no_service = means_no_service(error);
   std::string text = gerror_text(error);
-  return no_service ? no_access(text) : make_error(std::string(kPlatformFailurePrefix) + text);
+  return remember_if_hung(error, no_service ? no_access(text) : make_error(std::string(kPlatformFailurePrefix) + text));
 }
 
 void bound_calls(gpointer proxy) { g_dbus_proxy_set_default_timeout(G_DBUS_PROXY(proxy), kCallTimeoutMs); }
 
 Result<SecretService*> service() {
   if (cached_service != nullptr) return cached_service;
+  if (hung_service) {
+    if (std::chrono::steady_clock::now() < hung_service->until) return make_error(hung_service->failure);
+    hung_service.reset();
+  }
+  BoundedCall call(kCallLimit, [](GCancellable* cancellable, GAsyncReadyCallback done, gpointer data) {
+    secret_service_open(no_prompt_service_get_type(), nullptr, SECRET_SERVICE_OPEN_SESSION, cancellable, done, data);
+  });
   g_autoptr(GError) error = nullptr;
-  auto* opened = static_cast<SecretService*>(
-      secret_service_open_sync(no_prompt_service_get_type(), nullptr, SECRET_SERVICE_OPEN_SESSION, nullptr, &error));
+  auto* opened = call.result() != nullptr ? secret_service_open_finish(call.result(), &error) : nullptr;
   if (opened == nullptr) {
     // Whatever stops the service from being reached (no bus, nobody owning
     // the name, a failed session) means there is no usable store.
-    return no_access(gerror_text(error));
+    call.explain(&error);
+    return remember_if_hung(error, no_access(gerror_text(error)));
   }
   bound_calls(opened);
   cached_service = opened;
@@ -136,11 +178,16 @@ Result<SecretService*> service() {
 
 // One property of an object of the service, read afresh (proxies cache them).
 Result<GVariant*> get_property(SecretService* svc, const char* path, const char* interface, const char* name) {
+  GDBusConnection* connection = g_dbus_proxy_get_connection(G_DBUS_PROXY(svc));
+  BoundedCall call(kCallLimit, [&](GCancellable* cancellable, GAsyncReadyCallback done, gpointer data) {
+    g_dbus_connection_call(connection, g_dbus_proxy_get_name(G_DBUS_PROXY(svc)), path,
+                           "org.freedesktop.DBus.Properties", "Get", g_variant_new("(ss)", interface, name),
+                           G_VARIANT_TYPE("(v)"), G_DBUS_CALL_FLAGS_NONE, kCallTimeoutMs, cancellable, done, data);
+  });
   g_autoptr(GError) error = nullptr;
-  g_autoptr(GVariant) reply = g_dbus_connection_call_sync(
-      g_dbus_proxy_get_connection(G_DBUS_PROXY(svc)), g_dbus_proxy_get_name(G_DBUS_PROXY(svc)), path,
-      "org.freedesktop.DBus.Properties", "Get", g_variant_new("(ss)", interface, name), G_VARIANT_TYPE("(v)"),
-      G_DBUS_CALL_FLAGS_NONE, kCallTimeoutMs, nullptr, &error);
+  g_autoptr(GVariant) reply =
+      call.result() != nullptr ? g_dbus_connection_call_finish(connection, call.result(), &error) : nullptr;
+  call.explain(&error);
   if (reply == nullptr) return call_failure(error);
   GVariant* value = nullptr;
   g_variant_get(reply, "(v)", &value);
@@ -153,9 +200,14 @@ Result<void> search(SecretService* svc, const ItemAddress& address, GStrv& found
   g_autoptr(GHashTable) attributes = g_hash_table_new(g_str_hash, g_str_equal);
   g_hash_table_insert(attributes, const_cast<char*>("service"), const_cast<char*>(address.service.c_str()));
   g_hash_table_insert(attributes, const_cast<char*>("target"), const_cast<char*>(address.target.c_str()));
+  BoundedCall call(kCallLimit, [&](GCancellable* cancellable, GAsyncReadyCallback done, gpointer data) {
+    secret_service_search_for_dbus_paths(svc, nullptr, attributes, cancellable, done, data);
+  });
   g_auto(GStrv) locked = nullptr;
   g_autoptr(GError) error = nullptr;
-  if (!secret_service_search_for_dbus_paths_sync(svc, nullptr, attributes, nullptr, &found, &locked, &error)) {
+  if (call.result() == nullptr ||
+      !secret_service_search_for_dbus_paths_finish(svc, call.result(), &found, &locked, &error)) {
+    call.explain(&error);
     return call_failure(error);
   }
   if (locked != nullptr && locked[0] != nullptr) return no_access("The secret item is locked");
@@ -167,8 +219,13 @@ bool empty(const GStrv paths) { return paths == nullptr || paths[0] == nullptr; 
 // Why the default collection cannot take a new item, if that is the cause:
 // there is none, or it is locked (unlocking it would need the user).
 Result<void> default_collection_usable(SecretService* svc) {
+  BoundedCall call(kCallLimit, [&](GCancellable* cancellable, GAsyncReadyCallback done, gpointer data) {
+    secret_service_read_alias_dbus_path(svc, "default", cancellable, done, data);
+  });
   g_autoptr(GError) error = nullptr;
-  g_autofree gchar* path = secret_service_read_alias_dbus_path_sync(svc, "default", nullptr, &error);
+  g_autofree gchar* path =
+      call.result() != nullptr ? secret_service_read_alias_dbus_path_finish(svc, call.result(), &error) : nullptr;
+  call.explain(&error);
   if (error != nullptr) return call_failure(error);
   if (path == nullptr || g_strcmp0(path, "/") == 0) return no_access("No default secret collection exists");
   g_autoptr(GVariant) locked = TAVRIN_TRY(get_property(svc, path, "org.freedesktop.Secret.Collection", "Locked"));
@@ -181,8 +238,14 @@ Result<void> default_collection_usable(SecretService* svc) {
 Result<void> delete_paths(SecretService* svc, const GStrv paths, const char* keep = nullptr) {
   for (gchar** p = paths; p != nullptr && *p != nullptr; ++p) {
     if (keep != nullptr && g_strcmp0(*p, keep) == 0) continue;
+    BoundedCall call(kCallLimit, [&](GCancellable* cancellable, GAsyncReadyCallback done, gpointer data) {
+      secret_service_delete_item_dbus_path(svc, *p, cancellable, done, data);
+    });
     g_autoptr(GError) error = nullptr;
-    if (!secret_service_delete_item_dbus_path_sync(svc, *p, nullptr, &error)) return call_failure(error);
+    if (call.result() == nullptr || !secret_service_delete_item_dbus_path_finish(svc, call.result(), &error)) {
+      call.explain(&error);
+      return call_failure(error);
+    }
   }
   return {};
 }
@@ -206,8 +269,13 @@ Result<const char*> newest(SecretService* svc, const GStrv paths) {
 // The value of the item at `path` into `out`; false when it is gone (deleted
 // since it was found).
 Result<bool> read_item(SecretService* svc, const char* path, SecretText& out) {
+  BoundedCall call(kCallLimit, [&](GCancellable* cancellable, GAsyncReadyCallback done, gpointer data) {
+    secret_service_get_secret_for_dbus_path(svc, path, cancellable, done, data);
+  });
   g_autoptr(GError) error = nullptr;
-  g_autoptr(SecretValue) secret = secret_service_get_secret_for_dbus_path_sync(svc, path, nullptr, &error);
+  g_autoptr(SecretValue) secret =
+      call.result() != nullptr ? secret_service_get_secret_for_dbus_path_finish(svc, call.result(), &error) : nullptr;
+  call.explain(&error);
   if (error != nullptr) return call_failure(error);
   if (secret == nullptr) return false;
   gsize length = 0;
@@ -237,13 +305,19 @@ Result<std::string> create_item(SecretService* svc, const ItemAddress& address, 
                       g_variant_ref_sink(g_variant_builder_end(&attributes)));
 
   g_autoptr(SecretValue) secret = secret_value_new(value.data(), static_cast<gssize>(value.size()), "text/plain");
+  BoundedCall call(kCallLimit, [&](GCancellable* cancellable, GAsyncReadyCallback done, gpointer data) {
+    secret_service_create_item_dbus_path(svc, kDefaultCollection, properties, secret, SECRET_ITEM_CREATE_REPLACE,
+                                         cancellable, done, data);
+  });
   g_autoptr(GError) error = nullptr;
-  g_autofree gchar* created = secret_service_create_item_dbus_path_sync(
-      svc, kDefaultCollection, properties, secret, SECRET_ITEM_CREATE_REPLACE, nullptr, &error);
+  g_autofree gchar* created =
+      call.result() != nullptr ? secret_service_create_item_dbus_path_finish(svc, call.result(), &error) : nullptr;
   if (created != nullptr) return std::string(created);
+  call.explain(&error);
   // A missing or locked default collection is told apart only after a
-  // failure, so that a write that succeeds costs one call.
-  const bool reachable = !means_unreachable(error);
+  // failure, so that a write that succeeds costs one call; a service that
+  // ran out of time is not asked again.
+  const bool reachable = !means_unreachable(error) && !means_hung(error);
   Error failure = call_failure(error);
   if (reachable) {
     if (auto again = service()) {

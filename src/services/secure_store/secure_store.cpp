@@ -1,6 +1,7 @@
 #include "services/secure_store/secure_store.h"
 
 #include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <system_error>
 
@@ -15,6 +16,19 @@ using secret_store::SecretText;
 
 // Created with the program; every change takes it before the lock file.
 std::mutex secure_store_mutation_mutex;
+
+// How long a change waits while another process holds the lock file. Another
+// instance's change is a few calls to the store, each bounded by the store's
+// 5 s limit, and a store that hangs costs one such call before it is given up
+// on; so this covers that instance running into the limit once.
+constexpr std::chrono::milliseconds kLockWaitLimit{6000};
+// After a wait ran out, the holder is likely to keep the lock: for a while,
+// changes wait only as long as a working instance's change takes, so that
+// they answer at once instead of freezing the windows for the whole wait.
+constexpr std::chrono::seconds kLockHeldCoolDown{30};
+constexpr std::chrono::milliseconds kLockWaitWhileHeld{250};
+// Guarded by the process-wide mutex.
+std::chrono::steady_clock::time_point lock_held_until;
 
 // Set once, to true, by the first successful probe.
 std::atomic<bool> probe_result{false};
@@ -163,8 +177,15 @@ Result<SecureStoreMutationGuard> lock_secure_store_mutation(const desktop::AppHa
   std::filesystem::create_directories(lock_path.parent_path(), ec);
   if (ec) return Error::os(ec.value());
   auto lock_file = TAVRIN_TRY(fs_lock::LockFile::open(lock_path));
+  const auto now = std::chrono::steady_clock::now();
+  const auto limit = now < lock_held_until ? kLockWaitWhileHeld : kLockWaitLimit;
   // On failure the file closes here, then the mutex is released.
-  TAVRIN_TRY_VOID(lock_file.lock_exclusive());
+  const bool locked = TAVRIN_TRY(lock_file.lock_exclusive(limit));
+  if (!locked) {
+    if (limit == kLockWaitLimit) lock_held_until = std::chrono::steady_clock::now() + kLockHeldCoolDown;
+    return make_error("Secure-store mutation lock is held by another process.");
+  }
+  lock_held_until = {};
   return SecureStoreMutationGuard(std::move(lock_file), std::move(hold));
 }
 
