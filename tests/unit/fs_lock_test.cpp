@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
+#include <iterator>
 
 #include "support/temp_dir.h"
 
@@ -63,6 +65,27 @@ TEST_F(FsLockTest, AWaitThatRanOutLeavesNoLockBehind) {
   next.unlock();
   LockFile again = open_lock();
   EXPECT_TRUE(take(again, 60s));
+}
+
+// A lock held for hours while changes keep being tried: each wait that runs
+// out must not leave a thread of its own behind.
+TEST_F(FsLockTest, WaitsThatKeepRunningOutShareOneThread) {
+  const auto threads = [] {
+    return std::distance(std::filesystem::directory_iterator("/proc/self/task"), std::filesystem::directory_iterator{});
+  };
+  LockFile holder = open_lock();
+  ASSERT_TRUE(take(holder, 0ms));
+  LockFile first = open_lock();
+  EXPECT_FALSE(take(first, 1ms));
+  const auto after_first = threads();
+  for (int i = 0; i < 20; ++i) {
+    LockFile gave_up = open_lock();
+    EXPECT_FALSE(take(gave_up, 1ms));
+  }
+  EXPECT_LE(threads(), after_first);
+  holder.close();
+  LockFile next = open_lock();
+  EXPECT_TRUE(take(next, 60s));
 }
 
 }  // namespace

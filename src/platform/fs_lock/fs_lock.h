@@ -24,7 +24,9 @@ class LockFile {
   // Takes the lock, waiting up to `limit` while another holder keeps it;
   // false when one still did at the limit. The file is then closed (the
   // handle is spent), and a wait that the limit cut short leaves no lock
-  // behind: should the lock come free later, it is released at once.
+  // behind: should the lock come free later, it is released at once. The
+  // next wait for the same file goes on from that one, so waits that keep
+  // running out hold one thread between them.
   Result<bool> lock_exclusive(std::chrono::milliseconds limit);
   // Releases the lock; a failure is ignored (closing releases it anyway).
   void unlock();

@@ -1,8 +1,10 @@
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <condition_variable>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <system_error>
@@ -28,7 +30,10 @@ int set_whole_file_lock(int fd, short type, int command) {
 // released lock to a blocked waiter at once, where retries without waiting
 // would lose it to a holder that takes it again right away. The caller waits
 // for the outcome up to its limit; past it, the thread owns the file and
-// closes it as soon as it has the lock, which releases it.
+// closes it as soon as it has the lock, which releases it. Until then the
+// next caller that must wait for the same file takes over that wait rather
+// than starting one more, so a lock held for hours costs one thread, not one
+// per change tried meanwhile.
 struct BlockingWait {
   explicit BlockingWait(UniqueFd file) : fd(std::move(file)) {}
 
@@ -42,12 +47,12 @@ struct BlockingWait {
       }
     }
     std::lock_guard hold(mutex);
+    finished = true;
     if (abandoned) {
       fd.reset();
       return;
     }
     error = failure;
-    finished = true;
     done.notify_one();
   }
 
@@ -58,6 +63,38 @@ struct BlockingWait {
   bool abandoned = false;
   int error = 0;
 };
+
+// The file a descriptor is open on, as the lock sees it.
+struct FileIdentity {
+  dev_t device = 0;
+  ino_t inode = 0;
+  bool operator<(const FileIdentity& other) const {
+    return device != other.device ? device < other.device : inode < other.inode;
+  }
+};
+
+// Waits that their callers gave up on and that still wait for the lock.
+std::mutex abandoned_mutex;
+std::map<FileIdentity, std::shared_ptr<BlockingWait>> abandoned_waits;
+
+// An abandoned wait on the file, now the caller's; none when there is none
+// or it has ended.
+std::shared_ptr<BlockingWait> adopt_abandoned(const FileIdentity& file) {
+  std::lock_guard registry(abandoned_mutex);
+  auto found = abandoned_waits.find(file);
+  if (found == abandoned_waits.end()) return nullptr;
+  auto wait = std::move(found->second);
+  abandoned_waits.erase(found);
+  std::lock_guard hold(wait->mutex);
+  if (wait->finished) return nullptr;
+  wait->abandoned = false;
+  return wait;
+}
+
+void abandon(const FileIdentity& file, std::shared_ptr<BlockingWait> wait) {
+  std::lock_guard registry(abandoned_mutex);
+  abandoned_waits[file] = std::move(wait);
+}
 
 }  // namespace
 
@@ -76,15 +113,25 @@ Result<bool> LockFile::lock_exclusive(std::chrono::milliseconds limit) {
     fd_.reset();
     return false;
   }
-  auto wait = std::make_shared<BlockingWait>(std::move(fd_));
-  try {
-    std::thread([wait] { wait->run(); }).detach();
-  } catch (const std::system_error& failure) {
-    return Error::os(failure.code().value());
+  struct stat st {};
+  if (fstat(fd_.get(), &st) != 0) return Error::os(errno);
+  const FileIdentity file{st.st_dev, st.st_ino};
+  auto wait = adopt_abandoned(file);
+  if (wait) {
+    fd_.reset();
+  } else {
+    wait = std::make_shared<BlockingWait>(std::move(fd_));
+    try {
+      std::thread([wait] { wait->run(); }).detach();
+    } catch (const std::system_error& failure) {
+      return Error::os(failure.code().value());
+    }
   }
   std::unique_lock hold(wait->mutex);
   if (!wait->done.wait_for(hold, limit, [&] { return wait->finished; })) {
     wait->abandoned = true;
+    hold.unlock();
+    abandon(file, std::move(wait));
     return false;
   }
   fd_ = std::move(wait->fd);
