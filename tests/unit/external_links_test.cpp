@@ -267,7 +267,8 @@ TEST_F(Links, BrowsersLeftOpenHoldNoWorker) {
   std::vector<std::future<std::string>> pending;
   for (int i = 0; i < kBrowsers; ++i) {
     pending.push_back(std::async(std::launch::async, [this, i] {
-      return open(Json{{"url", "https://example.com/" + std::to_string(i)}, {"app", "firefox"}});
+      const Json args{{"url", "https://example.com/" + std::to_string(i)}, {"app", "firefox"}};
+      return answer_text(app.invoke("tauri_open_external_url", to_json_text(args), nullptr, std::chrono::seconds(300)));
     }));
   }
   auto running = [&] {
