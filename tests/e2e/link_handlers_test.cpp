@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <thread>
 
@@ -174,6 +175,19 @@ TEST(LinkHandlers, BrowsersLeftOpenHoldNoWorker) {
   // A stand-in that stays open until it is sent SIGTERM, then ends with 0.
   make_executable(bin / "brave-browser", "#!/bin/sh\ntrap 'kill $s; exit 0' TERM\nsleep 600 &\ns=$!\necho \"$$\" >> '" +
                                              started.string() + "'\nwait $s\n");
+  auto started_browsers = [&] {
+    std::vector<pid_t> pids;
+    std::istringstream lines(std::filesystem::exists(started) ? read_file(started) : "");
+    for (std::string line; std::getline(lines, line);) pids.push_back(std::stoi(line));
+    return pids;
+  };
+  // Whatever happens, no stand-in outlives the test.
+  struct EndBrowsers {
+    std::function<std::vector<pid_t>()> pids;
+    ~EndBrowsers() {
+      for (pid_t pid : pids()) kill(pid, SIGTERM);
+    }
+  } end_browsers{started_browsers};
   AppDriver::Options options;
   options.env["PATH"] = bin.path().string() + ":/usr/bin:/bin";
   AppDriver app(home.path(), options);
@@ -187,9 +201,7 @@ TEST(LinkHandlers, BrowsersLeftOpenHoldNoWorker) {
   std::vector<pid_t> browsers;
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
   for (;;) {
-    browsers.clear();
-    std::istringstream lines(std::filesystem::exists(started) ? read_file(started) : "");
-    for (std::string line; std::getline(lines, line);) browsers.push_back(std::stoi(line));
+    browsers = started_browsers();
     if (browsers.size() >= kBrowsers || std::chrono::steady_clock::now() > deadline) break;
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
