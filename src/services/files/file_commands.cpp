@@ -278,7 +278,8 @@ void add_file_commands(std::vector<CommandRow>& rows) {
                       return std::move(target).error();
                     }
                     // The file manager may take its time: the call to it runs on
-                    // a worker, and the answer comes from wherever it ends.
+                    // a worker; the fallback program's end is answered from the
+                    // thread that reaps it.
                     spawn_task([&app, p, target = std::move(target).value(),
                                 responder = call.take_responder()]() mutable {
                       show_in_file_manager(target, [&app, p, responder](Result<void> shown) mutable {

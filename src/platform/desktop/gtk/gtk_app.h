@@ -185,8 +185,9 @@ bool shows_app_origin(WebKitWebView* view);
 void start_automation(GtkApp& app);
 
 // Built-in operations of the shell that pages may call (permission checked).
-// Each is answered through `answer` on the user-interface thread: at once, or
-// later for one that waits on another program, which the thread does not.
+// Each is answered through `answer` on the user-interface thread: at once,
+// or, for one that asks another program (the notification service), once that
+// program has answered; the thread does not wait for it meanwhile.
 using BuiltinAnswer = std::function<void(Result<std::string>)>;
 void run_builtin(GtkApp& app, GtkWindowHandle& caller, std::string_view operation, const Json& args,
                  BuiltinAnswer answer);
