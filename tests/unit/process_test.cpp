@@ -10,34 +10,34 @@
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <map>
 #include <mutex>
+#include <thread>
+#include <vector>
 
 namespace tavrin::sys {
 namespace {
 
 using namespace std::chrono_literals;
 
-// The exit codes reported so far, by process id.
+// The exit codes reported so far, by the number the test gave each program
+// (a process id may be used again once its program is reaped).
 struct Ends {
   std::mutex mutex;
   std::condition_variable changed;
-  std::map<pid_t, Result<int>> by_pid;
+  std::map<int, Result<int>> by_key;
 
-  std::function<void(Result<int>)> recorder(pid_t pid) {
-    return [this, pid](Result<int> code) {
+  std::function<void(Result<int>)> recorder(int key) {
+    return [this, key](Result<int> code) {
       std::lock_guard lock(mutex);
-      by_pid.emplace(pid, std::move(code));
+      by_key.emplace(key, std::move(code));
       changed.notify_all();
     };
   }
   bool wait_for(std::size_t count) {
     std::unique_lock lock(mutex);
-    return changed.wait_for(lock, 60s, [&] { return by_pid.size() >= count; });
-  }
-  std::size_t count() {
-    std::lock_guard lock(mutex);
-    return by_pid.size();
+    return changed.wait_for(lock, 60s, [&] { return by_key.size() >= count; });
   }
 };
 
@@ -53,32 +53,34 @@ bool reaped(pid_t pid) { return waitpid(pid, nullptr, WNOHANG) < 0 && errno == E
 TEST(Reaper, ProgramsThatRunOnDoNotDelayTheEndOfOthers) {
   Ends ends;
   // More long runners than any worker pool has workers.
+  constexpr int kRunning = 24, kQuick = kRunning;
   std::vector<pid_t> running;
-  for (int i = 0; i < 24; ++i) {
-    const pid_t pid = start("exec sleep 600");
-    running.push_back(pid);
-    reap_when_ended(pid, ends.recorder(pid));
+  for (int i = 0; i < kRunning; ++i) {
+    running.push_back(start("exec sleep 600"));
+    reap_when_ended(running.back(), ends.recorder(i));
   }
   const pid_t quick = start("exit 7");
-  reap_when_ended(quick, ends.recorder(quick));
+  reap_when_ended(quick, ends.recorder(kQuick));
   ASSERT_TRUE(ends.wait_for(1));
   {
     std::lock_guard lock(ends.mutex);
-    ASSERT_EQ(ends.by_pid.count(quick), 1u);
-    EXPECT_EQ(ends.by_pid.at(quick).value_or(-1), 7);
+    ASSERT_EQ(ends.by_key.count(kQuick), 1u);
+    EXPECT_EQ(ends.by_key.at(kQuick).value_or(-1), 7);
   }
   EXPECT_TRUE(reaped(quick));
 
   // A program ended by a signal reports 128 plus its number.
   for (pid_t pid : running) kill(pid, SIGTERM);
-  ASSERT_TRUE(ends.wait_for(running.size() + 1));
+  ASSERT_TRUE(ends.wait_for(kRunning + 1));
   std::lock_guard lock(ends.mutex);
-  for (pid_t pid : running) {
-    EXPECT_EQ(ends.by_pid.at(pid).value_or(-1), 128 + SIGTERM);
-    EXPECT_TRUE(reaped(pid));
+  for (int i = 0; i < kRunning; ++i) {
+    EXPECT_EQ(ends.by_key.at(i).value_or(-1), 128 + SIGTERM);
+    EXPECT_TRUE(reaped(running[static_cast<std::size_t>(i)]));
   }
 }
 
+// Programs given from several threads while others end: each is reported
+// once, with its own exit code.
 TEST(Reaper, ProgramsGivenWhileOthersEndAreAllReported) {
   Ends ends;
   std::vector<std::thread> givers;
@@ -86,22 +88,18 @@ TEST(Reaper, ProgramsGivenWhileOthersEndAreAllReported) {
   for (int g = 0; g < kGivers; ++g) {
     givers.emplace_back([&ends, g] {
       for (int i = 0; i < kEach; ++i) {
-        const pid_t pid = start("exit " + std::to_string((g * kEach + i) % 100));
-        reap_when_ended(pid, ends.recorder(pid));
+        const int key = g * kEach + i;
+        reap_when_ended(start("exit " + std::to_string(key)), ends.recorder(key));
       }
     });
   }
   for (auto& t : givers) t.join();
   ASSERT_TRUE(ends.wait_for(kGivers * kEach));
   std::lock_guard lock(ends.mutex);
-  std::vector<int> codes;
-  for (auto& [pid, code] : ends.by_pid) {
+  for (auto& [key, code] : ends.by_key) {
     ASSERT_TRUE(code.ok()) << code.error().message;
-    codes.push_back(*code);
-    EXPECT_TRUE(reaped(pid));
+    EXPECT_EQ(*code, key);
   }
-  std::sort(codes.begin(), codes.end());
-  for (int i = 0; i < kGivers * kEach; ++i) EXPECT_EQ(codes[static_cast<std::size_t>(i)], i);
 }
 
 }  // namespace
