@@ -1,12 +1,16 @@
 // Links through the real program: the desktop's default handler (a test
 // desktop entry registered in the private XDG folders), the custom-scheme
-// dialog answered over the automation channel, and a browser left open.
+// dialog answered over the automation channel, and browsers left open.
 
+#include <signal.h>
 #include <sys/stat.h>
 
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <fstream>
+#include <functional>
+#include <sstream>
 #include <thread>
 
 #include "support/app_driver.h"
@@ -140,6 +144,98 @@ TEST(LinkHandlers, ABrowserLeftOpenDoesNotHoldTheProgram) {
   const auto entries = link_log(app);
   ASSERT_EQ(entries.size(), 1u);
   EXPECT_EQ(entries[0]["detail"], "https://example.com/x y via brave-browser");
+}
+
+// The children of `pid` that have ended and were not reaped.
+std::vector<pid_t> zombie_children(pid_t pid) {
+  std::vector<pid_t> zombies;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+    std::ifstream stat(entry.path() / "stat");
+    std::string line;
+    if (!std::getline(stat, line)) continue;
+    // After the command name in parentheses: the state, then the parent.
+    const auto close = line.rfind(')');
+    if (close == std::string::npos) continue;
+    std::istringstream rest(line.substr(close + 1));
+    char state = 0;
+    pid_t parent = 0;
+    rest >> state >> parent;
+    if (parent == pid && state == 'Z') zombies.push_back(std::stoi(entry.path().filename().string()));
+  }
+  return zombies;
+}
+
+// More browsers left open than the runtime has workers: the task commands and
+// Quick Capture's close, which run on those workers, still answer; each link
+// is answered as before once its browser ends, and every browser is reaped.
+TEST(LinkHandlers, BrowsersLeftOpenHoldNoWorker) {
+  TempDir home;
+  TempDir bin;
+  const auto started = bin / "started";
+  // A stand-in that stays open until it is sent SIGTERM, then ends with 0.
+  make_executable(bin / "brave-browser", "#!/bin/sh\ntrap 'kill $s; exit 0' TERM\nsleep 600 &\ns=$!\necho \"$$\" >> '" +
+                                             started.string() + "'\nwait $s\n");
+  auto started_browsers = [&] {
+    std::vector<pid_t> pids;
+    std::istringstream lines(std::filesystem::exists(started) ? read_file(started) : "");
+    for (std::string line; std::getline(lines, line);) pids.push_back(std::stoi(line));
+    return pids;
+  };
+  // Whatever happens, no stand-in outlives the test.
+  struct EndBrowsers {
+    std::function<std::vector<pid_t>()> pids;
+    ~EndBrowsers() {
+      for (pid_t pid : pids()) kill(pid, SIGTERM);
+    }
+  } end_browsers{started_browsers};
+  AppDriver::Options options;
+  options.env["PATH"] = bin.path().string() + ":/usr/bin:/bin";
+  AppDriver app(home.path(), options);
+  app.wait_loaded("main");
+
+  constexpr int kBrowsers = 17;  // more than the largest pool
+  app.eval("main", "window.__links = []; for (let i = 0; i < " + std::to_string(kBrowsers) +
+                       "; i++) { window.__links.push(window.__TAVRIN__.invoke('tauri_open_external_url',"
+                       " {url: 'https://example.com/' + i, app: 'brave-browser'})"
+                       ".then(v => ({ok: v}), e => ({error: String(e)}))); } return true;");
+  std::vector<pid_t> browsers;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  for (;;) {
+    browsers = started_browsers();
+    if (browsers.size() >= kBrowsers || std::chrono::steady_clock::now() > deadline) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  // Failures are expected, not asserted: the browsers are ended below either way.
+  EXPECT_EQ(browsers.size(), static_cast<std::size_t>(kBrowsers)) << "browsers held the workers that start the others";
+
+  // Bounds far above the moment these take, where they used to never answer.
+  const auto bound = std::chrono::seconds(60);
+  EXPECT_EQ(app.eval("main", "return await window.__TAVRIN__.invoke('tauri_get_autostart_status');", bound),
+            "notRegistered");
+  app.menu("tray-new-task");
+  auto capture_is = [&](const std::function<bool(const Json&)>& pred) {
+    const auto until = std::chrono::steady_clock::now() + bound;
+    for (;;) {
+      auto w = app.window("capture");
+      if (pred(w ? *w : Json())) return true;
+      if (std::chrono::steady_clock::now() > until) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+  };
+  EXPECT_TRUE(capture_is([](const Json& w) { return !w.is_null() && w["visible"] == true; }));
+  app.wait_loaded("capture");
+  app.eval("capture", "window.__TAVRIN__.emit('tavrin-close-capture'); return null;");
+  EXPECT_TRUE(capture_is([](const Json& w) { return w.is_null(); })) << "Quick Capture's close never came";
+  EXPECT_EQ(app.eval("main", "return (await Promise.race([Promise.all(window.__links), 'pending']));"), "pending");
+
+  for (pid_t pid : browsers) kill(pid, SIGTERM);
+  const Json answers = app.eval("main", "return await Promise.all(window.__links);");
+  ASSERT_EQ(answers.size(), browsers.size());
+  for (const auto& answer : answers) EXPECT_EQ(answer, Json({{"ok", nullptr}}));
+  std::size_t opened = 0;
+  for (const auto& e : link_log(app)) opened += e["message"] == "Opened external URL" ? 1 : 0;
+  EXPECT_EQ(opened, browsers.size());
+  EXPECT_EQ(zombie_children(app.pid()), std::vector<pid_t>{});
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "platform/core/json.h"
+#include "platform/core/thread_pool.h"
 #include "diagnostics/native_log.h"
 #include "support/fake_app.h"
 #include "support/temp_dir.h"
@@ -253,6 +254,42 @@ TEST_F(Links, ABrowserLeftOpenKeepsOnlyItsOwnCallWaiting) {
   EXPECT_EQ(pending.wait_for(std::chrono::seconds(0)), std::future_status::timeout);
   testing::write_file(release, "");
   EXPECT_EQ(pending.get(), "null");
+}
+
+// Browsers left open hold no worker: with more of them open than the runtime
+// has workers, tasks still run, and each call is answered when its browser ends.
+TEST_F(Links, BrowsersLeftOpenHoldNoWorker) {
+  const auto release = bin / "closed";
+  constexpr int kBrowsers = 17;  // more than the largest pool
+  const auto started = bin / "started";
+  make_executable(bin / "firefox", "#!/bin/sh\necho \"$1\" >> '" + started.string() + "'\nwhile [ ! -e '" +
+                                       release.string() + "' ]; do sleep 0.02; done\n");
+  std::vector<std::future<std::string>> pending;
+  for (int i = 0; i < kBrowsers; ++i) {
+    pending.push_back(std::async(std::launch::async, [this, i] {
+      const Json args{{"url", "https://example.com/" + std::to_string(i)}, {"app", "firefox"}};
+      return answer_text(app.invoke("tauri_open_external_url", to_json_text(args), nullptr, std::chrono::seconds(300)));
+    }));
+  }
+  auto running = [&] {
+    const auto text = std::filesystem::exists(started) ? testing::read_file(started) : std::string();
+    return std::count(text.begin(), text.end(), '\n') >= kBrowsers;
+  };
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (!running() && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  // Failures are expected, not asserted: the release below lets every call end.
+  EXPECT_TRUE(running()) << "browsers left open held the workers that start the others";
+
+  std::promise<void> ran;
+  spawn_task([&ran] { ran.set_value(); });
+  EXPECT_EQ(ran.get_future().wait_for(std::chrono::seconds(60)), std::future_status::ready);
+  for (auto& p : pending) EXPECT_EQ(p.wait_for(std::chrono::seconds(0)), std::future_status::timeout);
+
+  testing::write_file(release, "");
+  for (auto& p : pending) EXPECT_EQ(p.get(), "null");
+  EXPECT_EQ(log().size(), static_cast<std::size_t>(kBrowsers));
 }
 
 TEST_F(Links, CustomSchemeRefusalsShowNothingAndLogNothing) {

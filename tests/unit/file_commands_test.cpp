@@ -14,7 +14,10 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <future>
+#include <thread>
 
+#include "platform/core/thread_pool.h"
 #include "support/fake_app.h"
 #include "support/held_temporary.h"
 #include "support/pipe_watchdog.h"
@@ -424,6 +427,46 @@ TEST_F(FileCommands, OpenPathInFileManagerFallsBackToXdgOpen) {
 
   ScopedEnv no_program("PATH", (t / "empty-bin").string());
   EXPECT_EQ(error_of("tauri_open_path_in_file_manager", root), "No such file or directory (os error 2)");
+}
+
+// A file manager that the fallback started and that stays open holds no
+// worker: with more of them open than the runtime has workers, tasks still
+// run, and each call is answered once its program ends.
+TEST_F(FileCommands, FileManagersLeftOpenHoldNoWorker) {
+  const stdfs::path bin = t / "bin";
+  const stdfs::path started = t / "started", release = t / "closed";
+  write_file(bin / "xdg-open", "#!/bin/sh\necho \"$1\" >> '" + started.string() + "'\nwhile [ ! -e '" +
+                                   release.string() + "' ]; do sleep 0.02; done\n");
+  stdfs::permissions(bin / "xdg-open", stdfs::perms::owner_all);
+  ScopedEnv path_env("PATH", bin.string() + ":/usr/bin:/bin");
+  ScopedEnv bus("DBUS_SESSION_BUS_ADDRESS", "unix:path=" + (t / "no-bus").string());
+  constexpr int kOpen = 17;  // more than the largest pool
+  std::vector<std::future<testing::JsonAnswer>> pending;
+  for (int i = 0; i < kOpen; ++i) {
+    pending.push_back(std::async(std::launch::async, [this] {
+      return app.invoke("tauri_open_path_in_file_manager", "{\"path\":" + json_quote(root.string()) + "}", nullptr,
+                        std::chrono::seconds(300));
+    }));
+  }
+  auto running = [&] {
+    const auto text = stdfs::exists(started) ? read_file(started) : std::string();
+    return std::count(text.begin(), text.end(), '\n') >= kOpen;
+  };
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (!running() && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  // Failures are expected, not asserted: the release below lets every call end.
+  EXPECT_TRUE(running()) << "file managers left open held the workers that start the others";
+  std::promise<void> ran;
+  spawn_task([&ran] { ran.set_value(); });
+  EXPECT_EQ(ran.get_future().wait_for(std::chrono::seconds(60)), std::future_status::ready);
+
+  write_file(release, "");
+  for (auto& p : pending) {
+    auto answer = p.get();
+    EXPECT_EQ(answer ? *answer : "ERR " + answer.error().message, "null");
+  }
 }
 
 // Runs `body` in a child process once `prepare` has made the child what the

@@ -1,7 +1,4 @@
 #include <gio/gio.h>
-#include <sys/wait.h>
-
-#include <cerrno>
 
 #include "platform/core/process.h"
 #include "platform/file_manager/file_manager.h"
@@ -27,17 +24,16 @@ bool show_over_dbus(const std::filesystem::path& target, bool is_file) {
   return reply != nullptr;
 }
 
-Result<int> run_and_wait(const std::string& program, const std::vector<std::string>& args) {
+void run_then(const std::string& program, const std::vector<std::string>& args,
+              std::function<void(Result<int>)> on_end) {
   sys::StartOptions options;
   options.search_path = true;
-  const pid_t pid = TAVRIN_TRY(sys::start_program(program, args, options));
-  int status = 0;
-  while (waitpid(pid, &status, 0) < 0) {
-    if (errno != EINTR) return Error::os(errno);
+  auto pid = sys::start_program(program, args, options);
+  if (!pid) {
+    on_end(std::move(pid).error());
+    return;
   }
-  if (WIFEXITED(status)) return WEXITSTATUS(status);
-  if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
-  return -1;
+  sys::reap_when_ended(*pid, std::move(on_end));
 }
 
 }  // namespace tavrin::file_manager

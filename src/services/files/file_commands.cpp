@@ -208,15 +208,22 @@ Result<FileManagerTarget> file_manager_target(const path& form) {
   return FileManagerTarget{form, info->kind != fs::FileKind::directory};
 }
 
-Result<void> show_in_file_manager(const FileManagerTarget& target) {
-  if (file_manager::show_over_dbus(target.target, target.is_file)) return {};
-  const path folder = target.is_file ? target.target.parent_path() : target.target;
-  constexpr std::string_view program = "xdg-open";
-  const int status = TAVRIN_TRY(file_manager::run_and_wait(std::string(program), {folder.native()}));
-  if (status != 0) {
-    return make_error(std::string(program) + " exited with status code " + std::to_string(status) + ".");
+void show_in_file_manager(const FileManagerTarget& target, std::function<void(Result<void>)> done) {
+  if (file_manager::show_over_dbus(target.target, target.is_file)) {
+    done({});
+    return;
   }
-  return {};
+  const path folder = target.is_file ? target.target.parent_path() : target.target;
+  const std::string program = "xdg-open";
+  file_manager::run_then(program, {folder.native()}, [program, done = std::move(done)](Result<int> status) {
+    if (!status) {
+      done(std::move(status).error());
+    } else if (*status != 0) {
+      done(make_error(program + " exited with status code " + std::to_string(*status) + "."));
+    } else {
+      done({});
+    }
+  });
 }
 
 void add_file_commands(std::vector<CommandRow>& rows) {
@@ -270,19 +277,22 @@ void add_file_commands(std::vector<CommandRow>& rows) {
                                                utf8::lossy(p) + " \u2014 " + target.error().message);
                       return std::move(target).error();
                     }
-                    // The file manager may take its time: wait for it on a worker
-                    // and answer from there.
+                    // The file manager may take its time: the call to it runs on
+                    // a worker; the fallback program's end is answered from the
+                    // thread that reaps it.
                     spawn_task([&app, p, target = std::move(target).value(),
                                 responder = call.take_responder()]() mutable {
-                      auto shown = show_in_file_manager(target);
-                      if (shown) {
-                        diagnostics::append_native_log(app, "info", "paths", "Opened path in file manager", utf8::lossy(p));
-                        responder.send(answer_null());
-                      } else {
-                        diagnostics::append_native_log(app, "error", "paths", "Failed to open path in file manager",
-                                                 utf8::lossy(p) + " \u2014 " + shown.error().message);
-                        responder.send(std::move(shown).error());
-                      }
+                      show_in_file_manager(target, [&app, p, responder](Result<void> shown) mutable {
+                        if (shown) {
+                          diagnostics::append_native_log(app, "info", "paths", "Opened path in file manager",
+                                                         utf8::lossy(p));
+                          responder.send(answer_null());
+                        } else {
+                          diagnostics::append_native_log(app, "error", "paths", "Failed to open path in file manager",
+                                                         utf8::lossy(p) + " \u2014 " + shown.error().message);
+                          responder.send(std::move(shown).error());
+                        }
+                      });
                     });
                     return answer_null();  // not sent: the responder was taken
                   }});

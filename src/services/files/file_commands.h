@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -45,7 +46,9 @@ struct FileManagerTarget {
   bool is_file = false;
 };
 Result<FileManagerTarget> file_manager_target(const std::filesystem::path& checked_form);
-// Shows it; blocks until the started program has ended. Answers the error text.
-Result<void> show_in_file_manager(const FileManagerTarget& target);
+// Shows it, and calls `done` with the outcome (the error text on failure): at
+// once when the file manager answers over D-Bus, which may block for a while,
+// else once the fallback program has ended, from the thread that reaps it.
+void show_in_file_manager(const FileManagerTarget& target, std::function<void(Result<void>)> done);
 
 }  // namespace tavrin::services

@@ -31,25 +31,28 @@ Answer failed_external_open(desktop::AppHandle& app, const std::string& url, std
   return make_error(std::move(error));
 }
 
-// The browser runs for as long as the user keeps it open: the start and the
-// wait happen on a worker, which answers when the process has ended.
+// The browser runs for as long as the user keeps it open, and the answer is
+// sent when it has ended. It is started from a worker, and nothing waits for
+// it meanwhile: a browser left open holds no worker.
 void open_in_browser(desktop::AppHandle& app, Responder responder, std::string url, std::string browser,
                      std::string target) {
   spawn_task([&app, responder = std::move(responder), url = std::move(url), browser = std::move(browser),
               target = std::move(target)]() mutable {
-    auto status = file_manager::run_and_wait(browser, {target});
-    std::optional<std::string> error;
-    if (!status) {
-      error = status.error().message;
-    } else if (*status != 0) {
-      error = "open exited with status code " + std::to_string(*status) + ".";
-    }
-    if (error) {
-      responder.send(failed_external_open(app, url, std::move(*error)));
-      return;
-    }
-    diagnostics::append_native_log_str(app, "info", kArea, "Opened external URL", url + " via " + browser);
-    responder.send(answer_null());
+    file_manager::run_then(browser, {target}, [&app, responder = std::move(responder), url = std::move(url),
+                                              browser](Result<int> status) mutable {
+      std::optional<std::string> error;
+      if (!status) {
+        error = status.error().message;
+      } else if (*status != 0) {
+        error = "open exited with status code " + std::to_string(*status) + ".";
+      }
+      if (error) {
+        responder.send(failed_external_open(app, url, std::move(*error)));
+        return;
+      }
+      diagnostics::append_native_log_str(app, "info", kArea, "Opened external URL", url + " via " + browser);
+      responder.send(answer_null());
+    });
   });
 }
 

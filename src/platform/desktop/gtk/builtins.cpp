@@ -2,6 +2,8 @@
 
 #include <gio/gio.h>
 
+#include <memory>
+
 #include "platform/desktop/gtk/gtk_app.h"
 
 namespace tavrin::desktop {
@@ -51,25 +53,49 @@ Result<std::string> window_query(GtkWindowHandle& w, std::string_view op) {
   return make_error("shell operation " + std::string(op) + " is not available on this desktop");
 }
 
-Result<std::string> notify(const Json& args) {
-  // Desktop notifications go to the session's notification service.
+// Desktop notifications go to the session's notification service. Neither
+// the bus nor the service is waited for: a service that is slow or silent
+// keeps only this call pending, for at most the call's time limit.
+constexpr int kNotifyTimeoutMs = 2000;
+
+struct NotifyCall {
+  BuiltinAnswer answer;
+  std::string title;
+  std::string body;
+};
+
+void notify_replied(GObject* bus, GAsyncResult* result, gpointer data) {
+  std::unique_ptr<NotifyCall> call(static_cast<NotifyCall*>(data));
   GError* error = nullptr;
-  g_autoptr(GDBusConnection) bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
-  if (bus == nullptr) return Error::from_gerror(error);
-  const std::string title = text_arg(args, "title");
-  const std::string body = text_arg(args, "body");
-  g_autoptr(GVariant) reply = g_dbus_connection_call_sync(
-      bus, "org.freedesktop.Notifications", "/org/freedesktop/Notifications", "org.freedesktop.Notifications",
-      "Notify",
-      g_variant_new("(susssasa{sv}i)", "Tavrin", 0u, "", title.c_str(), body.c_str(), nullptr, nullptr, -1),
-      nullptr, G_DBUS_CALL_FLAGS_NO_AUTO_START, 2000, nullptr, &error);
-  if (reply == nullptr) return Error::from_gerror(error);
-  return std::string("null");
+  g_autoptr(GVariant) reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(bus), result, &error);
+  if (reply == nullptr) {
+    call->answer(Error::from_gerror(error));
+    return;
+  }
+  call->answer(std::string("null"));
 }
 
-}  // namespace
+void notify_on_bus(GObject*, GAsyncResult* result, gpointer data) {
+  std::unique_ptr<NotifyCall> call(static_cast<NotifyCall*>(data));
+  GError* error = nullptr;
+  g_autoptr(GDBusConnection) bus = g_bus_get_finish(result, &error);
+  if (bus == nullptr) {
+    call->answer(Error::from_gerror(error));
+    return;
+  }
+  GVariant* parameters =
+      g_variant_new("(susssasa{sv}i)", "Tavrin", 0u, "", call->title.c_str(), call->body.c_str(), nullptr, nullptr, -1);
+  g_dbus_connection_call(bus, "org.freedesktop.Notifications", "/org/freedesktop/Notifications",
+                         "org.freedesktop.Notifications", "Notify", parameters, nullptr,
+                         G_DBUS_CALL_FLAGS_NO_AUTO_START, kNotifyTimeoutMs, nullptr, notify_replied, call.release());
+}
 
-Result<std::string> run_builtin(GtkApp& app, GtkWindowHandle& caller, std::string_view op, const Json& args) {
+void notify(const Json& args, BuiltinAnswer answer) {
+  auto* call = new NotifyCall{std::move(answer), text_arg(args, "title"), text_arg(args, "body")};
+  g_bus_get(G_BUS_TYPE_SESSION, nullptr, notify_on_bus, call);
+}
+
+Result<std::string> run_at_once(GtkApp& app, GtkWindowHandle& caller, std::string_view op, const Json& args) {
   if (op == "event.listen" || op == "event.unlisten") {
     const std::string event = text_arg(args, "event");
     if (event.empty()) return make_error("an event name is required");
@@ -94,7 +120,6 @@ Result<std::string> run_builtin(GtkApp& app, GtkWindowHandle& caller, std::strin
   if (op == "app.name") return json_answer(app.config().product_name);
   if (op == "app.version") return json_answer(app.config().version);
   if (op == "app.identifier") return json_answer(app.config().identifier);
-  if (op == "notification.notify") return notify(args);
 
   // Window operations act on the calling window unless another is named.
   GtkWindowHandle* target = &caller;
@@ -139,6 +164,16 @@ Result<std::string> run_builtin(GtkApp& app, GtkWindowHandle& caller, std::strin
   }
   if (op.rfind("window.", 0) == 0) return window_query(*target, op);
   return make_error("shell operation " + std::string(op) + " is not available on this desktop");
+}
+
+}  // namespace
+
+void run_builtin(GtkApp& app, GtkWindowHandle& caller, std::string_view op, const Json& args, BuiltinAnswer answer) {
+  if (op == "notification.notify") {
+    notify(args, std::move(answer));
+    return;
+  }
+  answer(run_at_once(app, caller, op, args));
 }
 
 }  // namespace tavrin::desktop

@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <deque>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -184,7 +185,11 @@ bool shows_app_origin(WebKitWebView* view);
 void start_automation(GtkApp& app);
 
 // Built-in operations of the shell that pages may call (permission checked).
-Result<std::string> run_builtin(GtkApp& app, GtkWindowHandle& caller, std::string_view operation,
-                                const Json& args);
+// Each is answered through `answer` on the user-interface thread: at once,
+// or, for one that asks another program (the notification service), once that
+// program has answered; the thread does not wait for it meanwhile.
+using BuiltinAnswer = std::function<void(Result<std::string>)>;
+void run_builtin(GtkApp& app, GtkWindowHandle& caller, std::string_view operation, const Json& args,
+                 BuiltinAnswer answer);
 
 }  // namespace tavrin::desktop

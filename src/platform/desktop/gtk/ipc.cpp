@@ -121,8 +121,9 @@ void GtkApp::handle_ipc(GtkWindowHandle& window, JSCValue* message, WebKitScript
     }
     Json args = Json::parse(payload, nullptr, false);
     if (args.is_discarded() || !args.is_object()) args = Json::object();
-    auto answer = run_builtin(*this, window, operation, args);
-    respond(answer ? Result<Reply>(Reply::of_json(std::move(*answer))) : Result<Reply>(std::move(answer).error()));
+    run_builtin(*this, window, operation, args, [respond](Result<std::string> answer) {
+      respond(answer ? Result<Reply>(Reply::of_json(std::move(*answer))) : Result<Reply>(std::move(answer).error()));
+    });
     return;
   }
 
