@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <span>
 #include <thread>
 
 #include "platform/desktop/config.h"
@@ -364,39 +365,31 @@ std::string transfers_script(int count, std::size_t size, bool write, bool array
 // next (writing "5" to clear_refs resets the process's high-water mark).
 void reset_peak(pid_t pid) { std::ofstream("/proc/" + std::to_string(pid) + "/clear_refs") << "5"; }
 
-// Many reads or writes started together with Promise.all all succeed, far
-// more than one page may keep at once among them: every answer is its
-// file's bytes and every written file is whole.
-TEST_F(BytesTransportTest, ManyTransfersAtOnceAllSucceed) {
-  struct Row {
-    const char* name;
-    int count;
-    std::size_t size;
-    bool write;
-    bool arrays;
-    int files;  // distinct files that the reads share, or contents that the writes share
-  };
-  const Row rows[] = {
-      {"1,100 reads of 16 KiB", 1100, 16u << 10, false, false, 64},
-      {"2,000 reads of 16 KiB", 2000, 16u << 10, false, false, 64},
-      {"100 reads of 3 MiB", 100, 3u << 20, false, false, 10},
-      {"20 writes of 16 MiB", 20, 16u << 20, true, false, 20},
-      {"40 reads of 16 MiB", 40, 16u << 20, false, false, 10},
-      {"100 reads of 16 MiB", 100, 16u << 20, false, false, 10},
-      {"40 writes of 16 MiB from plain Arrays", 40, 16u << 20, true, true, 8},
-  };
+struct TransferRow {
+  const char* name;
+  int count;
+  std::size_t size;
+  bool write;
+  bool arrays;
+  int files;  // distinct files that the reads share, or contents that the writes share
+};
+
+// Runs the rows in turn in the main window, and tells how long each took and
+// how far the program's memory rose.
+void run_transfer_rows(AppDriver& app, const TempDir& workspace, std::span<const TransferRow> rows) {
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
     const std::string prefix = std::string(row.write ? "written-" : "read-") + std::to_string(row.size) + "-";
     if (!row.write) {
       for (int f = 0; f < row.files; ++f) write_file(workspace / (prefix + std::to_string(f)), pattern_file(row.size, f));
     }
-    const long idle = resident_kib(app->pid());
-    reset_peak(app->pid());
-    auto seen = app->eval("main", transfers_script(row.count, row.size, row.write, row.arrays, row.files, path_of(prefix)),
-                          std::chrono::seconds(280));
+    const long idle = resident_kib(app.pid());
+    reset_peak(app.pid());
+    auto seen = app.eval("main", transfers_script(row.count, row.size, row.write, row.arrays, row.files,
+                                                  (workspace / prefix).string()),
+                         std::chrono::seconds(280));
     std::cout << row.name << ": " << seen["ok"] << " of " << row.count << " ok in " << seen["ms"]
-              << " ms; the program's memory peaked " << (peak_resident_kib(app->pid()) - idle) / 1024
+              << " ms; the program's memory peaked " << (peak_resident_kib(app.pid()) - idle) / 1024
               << " MiB above the " << idle / 1024 << " MiB before" << std::endl;
     EXPECT_EQ(seen["ok"], row.count) << seen;
     if (row.write) {
@@ -406,6 +399,29 @@ TEST_F(BytesTransportTest, ManyTransfersAtOnceAllSucceed) {
       }
     }
   }
+}
+
+// Many reads or writes started together with Promise.all all succeed, far
+// more than one page may keep at once among them: every answer is its
+// file's bytes and every written file is whole.
+TEST_F(BytesTransportTest, ManyTransfersAtOnceAllSucceed) {
+  const TransferRow rows[] = {
+      {"1,100 reads of 16 KiB", 1100, 16u << 10, false, false, 64},
+      {"2,000 reads of 16 KiB", 2000, 16u << 10, false, false, 64},
+      {"100 reads of 3 MiB", 100, 3u << 20, false, false, 10},
+      {"20 writes of 16 MiB", 20, 16u << 20, true, false, 20},
+  };
+  run_transfer_rows(*app, workspace, rows);
+}
+
+// The same with many times the bound in large files at once.
+TEST_F(BytesTransportTest, ManyLargeTransfersAtOnceAllSucceed) {
+  const TransferRow rows[] = {
+      {"40 reads of 16 MiB", 40, 16u << 20, false, false, 10},
+      {"100 reads of 16 MiB", 100, 16u << 20, false, false, 10},
+      {"40 writes of 16 MiB from plain Arrays", 40, 16u << 20, true, true, 8},
+  };
+  run_transfer_rows(*app, workspace, rows);
 }
 
 // Four pages at once, each reading and writing many large files, each within

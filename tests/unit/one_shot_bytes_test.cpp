@@ -157,6 +157,24 @@ TEST(OneShotBytes, TicketsTakeTheirBytesOnceWithinTheirRoom) {
   EXPECT_EQ(store.take(token, &a, t0 + 21s), sized(3));
 }
 
+// Bytes on their way out by a response hold their room until they are out,
+// however long that takes.
+TEST(OneShotBytes, BytesBeingSentHoldTheirRoomUntilSent) {
+  OneShotBytes store({.bytes = 10, .entries = 4});
+  int a = 0;
+  const auto t0 = Clock::time_point() + 1h;
+  const auto token = store.put(&a, sized(8), t0).value();
+  auto taken = store.take_to_send(token, &a, t0);
+  ASSERT_TRUE(taken);
+  EXPECT_EQ(taken->first, sized(8));
+  EXPECT_EQ(store.take_to_send(token, &a, t0), std::nullopt) << "once";
+  Grants waiting;
+  store.ask_room(&a, {4}, waiting.record(), t0 + 60s);
+  EXPECT_TRUE(waiting.seen.empty());
+  store.sent(taken->second, t0 + 61s);
+  EXPECT_EQ(waiting.granted(), 1u);
+}
+
 // A page's kept bytes last from its last transfer: a page busy taking its
 // answers in turn does not lose those it has not yet reached.
 TEST(OneShotBytes, TimeCountsFromThePagesLastTransfer) {

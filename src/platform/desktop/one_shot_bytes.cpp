@@ -38,7 +38,7 @@ OneShotBytes::Owner& OneShotBytes::owner_state(const void* owner, Clock::time_po
 
 OneShotBytes::Slot* OneShotBytes::find_slot(std::string_view token, const void* owner, bool kept) {
   const auto it = std::find_if(slots_.begin(), slots_.end(), [&](const Slot& s) {
-    return s.token == token && s.owner == owner && s.kept == kept;
+    return s.token == token && s.owner == owner && s.kept == kept && s.sending == 0;
   });
   return it == slots_.end() ? nullptr : &*it;
 }
@@ -102,7 +102,7 @@ void OneShotBytes::serve_asks(Clock::time_point now) {
     std::vector<std::string> tickets;
     for (const auto size : ask.sizes) {
       tickets.push_back(new_token());
-      slots_.push_back(Slot{tickets.back(), ready->owner, false, false, size, ByteBuffer(), now, kLifetime});
+      slots_.push_back(Slot{tickets.back(), ready->owner, false, false, 0, size, ByteBuffer(), now, kLifetime});
     }
     ask.granted(std::move(tickets));
   }
@@ -145,7 +145,7 @@ Result<std::string> OneShotBytes::fill(std::string_view ticket, const void* owne
 }
 
 void OneShotBytes::give_up(std::string_view ticket, Clock::time_point now) {
-  std::erase_if(slots_, [&](const Slot& s) { return !s.kept && s.token == ticket; });
+  std::erase_if(slots_, [&](const Slot& s) { return !s.kept && s.sending == 0 && s.token == ticket; });
   drop_expired(now);
 }
 
@@ -155,7 +155,7 @@ Result<std::string> OneShotBytes::put(const void* owner, ByteBuffer bytes, Clock
   if (!fits(owner, {bytes.size()}, true)) return make_error(bound_text());
   std::string token = new_token();
   const std::size_t size = bytes.size();
-  slots_.push_back(Slot{token, owner, true, false, size, std::move(bytes), now, lifetime});
+  slots_.push_back(Slot{token, owner, true, false, 0, size, std::move(bytes), now, lifetime});
   return token;
 }
 
@@ -168,6 +168,25 @@ std::optional<ByteBuffer> OneShotBytes::take(std::string_view token, const void*
   owner_state(owner, now).last_active = now;
   serve_asks(now);
   return bytes;
+}
+
+std::optional<std::pair<ByteBuffer, std::uint64_t>> OneShotBytes::take_to_send(std::string_view token,
+                                                                              const void* owner,
+                                                                              Clock::time_point now) {
+  drop_expired(now);
+  Slot* slot = find_slot(token, owner, true);
+  if (slot == nullptr) return std::nullopt;
+  slot->kept = false;
+  slot->filling = true;
+  slot->token.clear();
+  slot->sending = ++last_sending_;
+  owner_state(owner, now).last_active = now;
+  return std::pair(std::move(slot->bytes), slot->sending);
+}
+
+void OneShotBytes::sent(std::uint64_t sending, Clock::time_point now) {
+  std::erase_if(slots_, [&](const Slot& s) { return s.sending == sending; });
+  drop_expired(now);
 }
 
 std::optional<OneShotBytes::Clock::time_point> OneShotBytes::drop_expired(Clock::time_point now,

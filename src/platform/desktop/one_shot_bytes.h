@@ -14,11 +14,13 @@
 // thread only.
 
 #include <chrono>
+#include <cstdint>
 #include <deque>
 #include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "platform/core/byte_buffer.h"
@@ -69,6 +71,12 @@ class OneShotBytes {
   // The bytes under `token`, once, for the owner they were kept for and
   // before their time is up; none otherwise. Another owner's ask leaves them.
   std::optional<ByteBuffer> take(std::string_view token, const void* owner, Clock::time_point now);
+  // The same for bytes that leave by a response: their room stays held until
+  // `sent` is told the number answered here, since they are in memory until
+  // they are out.
+  std::optional<std::pair<ByteBuffer, std::uint64_t>> take_to_send(std::string_view token, const void* owner,
+                                                                   Clock::time_point now);
+  void sent(std::uint64_t sending, Clock::time_point now);
   // Drops everything whose time is up, and everything of an owner that is
   // gone (null: none), whose waiting asks are answered with an error;
   // answers when the next one's time is up.
@@ -84,7 +92,8 @@ class OneShotBytes {
     std::string token;
     const void* owner;
     bool kept;            // bytes kept under the token; otherwise a ticket
-    bool filling = false;  // a ticket whose bytes are arriving
+    bool filling = false;  // a ticket whose bytes are arriving, or bytes on their way out
+    std::uint64_t sending = 0;  // bytes on their way out: their number
     std::size_t room;     // the ticket's room, or the size of the bytes kept
     ByteBuffer bytes;
     Clock::time_point made;
@@ -113,6 +122,7 @@ class OneShotBytes {
   std::vector<Slot> slots_;
   std::vector<Owner> owners_;
   bool serving_ = false;
+  std::uint64_t last_sending_ = 0;
 };
 
 // Whether a request may reach bytes kept apart: only from a view that shows a

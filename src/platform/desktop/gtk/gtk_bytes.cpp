@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <functional>
 #include <cstdlib>
 #include <new>
 
@@ -57,19 +58,23 @@ void answer_refused(WebKitURISchemeRequest* request, const std::string& reason, 
   finish_uncached(request, response, status, "text/plain; charset=utf-8");
 }
 
-// A block handed to GLib, freed when WebKit is done with it.
+// A block handed to GLib, freed when WebKit is done with it; then `freed`
+// runs, if there is one.
 struct HandedBlock {
   std::uint8_t* block;
   std::size_t capacity;
+  std::function<void()> freed;
 };
 
-void answer(WebKitURISchemeRequest* request, ByteBuffer bytes, const char* content_type) {
+void answer(WebKitURISchemeRequest* request, ByteBuffer bytes, const char* content_type,
+            std::function<void()> freed = nullptr) {
   const std::size_t size = bytes.size();
-  auto* handed = new HandedBlock{nullptr, bytes.capacity()};
+  auto* handed = new HandedBlock{nullptr, bytes.capacity(), std::move(freed)};
   handed->block = bytes.release();
   g_autoptr(GBytes) body = g_bytes_new_with_free_func(handed->block, size, [](gpointer data) {
     std::unique_ptr<HandedBlock> h(static_cast<HandedBlock*>(data));
     ByteBuffer::free_block(h->block, h->capacity);
+    if (h->freed) h->freed();
   }, handed);
   g_autoptr(GInputStream) stream = g_memory_input_stream_new_from_bytes(body);
   g_autoptr(WebKitURISchemeResponse) response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(size));
@@ -282,9 +287,19 @@ bool GtkApp::serve_bytes_request(WebKitURISchemeRequest* request) {
     if (!upload->reserve(*room)) return true;
     Upload::read_more(std::move(upload));
   } else if (method == "GET" && is_one_shot_token(token)) {
-    auto bytes = take_bytes(webkit_uri_scheme_request_get_web_view(request), token);
-    if (bytes) {
-      answer(request, std::move(*bytes), "application/octet-stream");
+    auto taken = one_shot_bytes_.take_to_send(token, webkit_uri_scheme_request_get_web_view(request),
+                                              OneShotBytes::Clock::now());
+    drop_expired_bytes();
+    if (taken) {
+      // The bytes hold their room until the engine has sent them and lets
+      // them go: until then they are still in the program's memory.
+      const std::uint64_t sending = taken->second;
+      answer(request, std::move(taken->first), "application/octet-stream", [this, sending] {
+        post_to_ui([this, sending] {
+          one_shot_bytes_.sent(sending, OneShotBytes::Clock::now());
+          drop_expired_bytes();
+        });
+      });
     } else {
       answer_nothing(request);
     }
