@@ -424,6 +424,29 @@ TEST_F(BytesTransportTest, ManyLargeTransfersAtOnceAllSucceed) {
   run_transfer_rows(*app, workspace, rows);
 }
 
+// Calls with two large byte arguments, many at once, and one whose two
+// arguments together are more than the bound: room for a call's bytes is
+// held all at once, so no call waits for room that another call's first
+// argument holds, and each is served.
+TEST_F(BytesTransportTest, CallsWithSeveralLargeArgumentsAllSucceed) {
+  auto seen = app->eval("main", std::string(kPagePattern) + "const base = " + json_quote(path_of("pair-")) + R"(;
+    const make = (size, seed) => { const b = new Uint8Array(size); for (let i = 0; i < size; i++) b[i] = pattern(i, seed); return b; };
+    const pair = [make(16 << 20, 1), make(16 << 20, 2)];
+    const calls = Array.from({ length: 24 }, (_, k) =>
+        window.__TAVRIN__.invoke('tauri_write_file_bytes', { path: base + k, bytes: pair[k % 2], extra: pair[1 - k % 2] })
+            .then(() => null, (e) => String(e)));
+    const large = make(150 << 20, 3);
+    calls.push(window.__TAVRIN__.invoke('tauri_write_file_bytes', { path: base + 'large', bytes: large, extra: large })
+        .then(() => null, (e) => String(e)));
+    return (await Promise.all(calls)).filter((d) => d !== null);)",
+                        std::chrono::seconds(280));
+  EXPECT_EQ(seen, Json::array()) << seen;
+  for (int k = 0; k < 24; ++k) {
+    EXPECT_TRUE(read_file(workspace / ("pair-" + std::to_string(k))) == pattern_file(16u << 20, 1 + k % 2)) << k;
+  }
+  EXPECT_TRUE(read_file(workspace / "pair-large") == pattern_file(150u << 20, 3));
+}
+
 // Four pages at once, each reading and writing many large files, each within
 // its own bound.
 TEST_F(BytesTransportTest, FourPagesEachReadingAndWritingManyAtOnceAllSucceed) {
@@ -484,14 +507,22 @@ TEST_F(BytesTransportTest, PostsNeverUsedHoldNoMoreThanTheBoundAndNotForLong) {
         .then((a) => a.length, (e) => String(e));
     return statuses.filter((s) => s === 200).length;)");
   EXPECT_EQ(seen, kPosts);
-  const long now = resident_kib(app->pid());
+  // The engine lets its own copies of the bodies go a moment after they are
+  // answered; the kept bytes stay until their time is up, 15 s after the
+  // last post.
+  const auto start = std::chrono::steady_clock::now();
   const long bound_kib = 256 << 10;
+  long now = resident_kib(app->pid());
+  while (now > idle + bound_kib + bound_kib / 2 && std::chrono::steady_clock::now() - start < std::chrono::seconds(10)) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    now = resident_kib(app->pid());
+  }
   EXPECT_LE(now, idle + bound_kib + bound_kib / 2)
       << "idle " << idle << " KiB, the most while posting " << peak_resident_kib(app->pid()) << " KiB";
-  const auto start = std::chrono::steady_clock::now();
   EXPECT_EQ(app->eval("main", "return await window.__read;", std::chrono::seconds(60)), kSize);
-  std::cout << "a read waited " << std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count()
-            << " s for the room of bytes never used" << std::endl;
+  std::cout << "bytes never used: the program held " << (now - idle) / 1024 << " MiB above idle; a read waited "
+            << std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count()
+            << " s for their room" << std::endl;
 }
 
 TEST_F(BytesTransportTest, ConcurrentLargeReadsFromSeveralWindowsGetTheirOwnBytes) {
