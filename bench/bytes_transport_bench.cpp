@@ -130,14 +130,22 @@ bool large_arrays(AppDriver& app, const TempDir& workspace, const char* when) {
       },
     });)", std::chrono::minutes(5));
   const std::string target = tavrin::json_quote((workspace / "written").string());
-  auto written = app.eval("main", std::string(kAlternating) + "const n = " + n + "; const path = " + target + R"(;
+  // The baseline posts under tickets for room, as the bridge does; what it
+  // posts is never taken and goes when its time is up.
+  Json tickets = Json::array();
+  for (int i = 0; i < 5; ++i) {
+    tickets.push_back(app.request(Json{{"op", "bytes_room"}, {"window", "main"}, {"size", kSize}}));
+  }
+  auto written = app.eval("main", std::string(kAlternating) + "const n = " + n + "; const path = " + target +
+                                      "; const tickets = " + tavrin::to_json_text(tickets) + R"(;
     const typed = new Uint8Array(n);
     for (let i = 0; i < n; i++) typed[i] = (i * 131) & 255;
     const plain = Array.from(typed);
     return await rounds({
-      post: async () => {
-        const r = await fetch('tavrin://localhost/__bytes/', { method: 'POST', body: typed, cache: 'no-store' });
-        await r.text();
+      post: async (r) => {
+        const response = await fetch(tickets[r], { method: 'POST', body: typed, cache: 'no-store' });
+        if (!response.ok) throw 'post refused: ' + response.status;
+        await response.text();
       },
       typed: () => window.__TAVRIN__.invoke('tauri_write_file_bytes', { path, bytes: typed }),
       array: () => window.__TAVRIN__.invoke('tauri_write_file_bytes', { path, bytes: plain }),

@@ -204,7 +204,9 @@ class FakeApp : public desktop::AppHandle {
     auto shared_payload = std::make_shared<services::Payload>(std::move(payload));
     post_to_ui([this, name, promise, shared_payload, window]() mutable {
       desktop::InvokeRequest request{name, std::move(*shared_payload), window,
-                                     [promise](Result<desktop::Reply> reply) { promise->set_value(std::move(reply)); }};
+                                     [promise](Result<desktop::Reply> reply) {
+                                       promise->set_value(desktop::read_later_bytes_now(std::move(reply)));
+                                     }};
       if (!services::dispatch_command(*commands, *this, std::move(request))) {
         promise->set_value(make_error("command " + name + " not found"));
       }

@@ -16,7 +16,13 @@ TEST(IpcMessage, SplitsHeaderAndPayload) {
   ASSERT_TRUE(bare.ok());
   EXPECT_EQ(bare->key, std::nullopt);
   EXPECT_FALSE(bare->raw);
+  EXPECT_FALSE(bare->room);
   EXPECT_EQ(bare->payload, "{}");
+  auto room = parse_ipc_header("{\"key\":\"k\",\"cmd\":\"\",\"kind\":\"room\"}\n[16384,20000]");
+  ASSERT_TRUE(room.ok());
+  EXPECT_TRUE(room->room);
+  EXPECT_FALSE(room->raw);
+  EXPECT_EQ(room->payload, "[16384,20000]");
 }
 
 TEST(IpcMessage, NamesTheBytesSentApart) {

@@ -18,12 +18,10 @@ constexpr std::string_view kBridge = R"JS((() => {
   const HEADER_START = __HEADER_START__;
   const LABEL = __LABEL__;
   // Large byte answers and arguments travel apart from the message, through
-  // one-shot addresses of the application origin.
+  // one-shot addresses of the application origin, once the host has room for
+  // them.
   const BYTES_ADDRESS = __BYTES_ADDRESS__;
   const BYTES_APART = __BYTES_APART__;
-  // A post that finds no room (the host keeps so much for a page at once):
-  // those bytes travel in the message, as small ones do.
-  const NO_ROOM = __NO_ROOM__;
   const channel = window.webkit.messageHandlers.tavrin;
   const post = channel.postMessage.bind(channel);
   const fetchFrom = window.fetch.bind(window);
@@ -65,17 +63,22 @@ constexpr std::string_view kBridge = R"JS((() => {
     clearLater(spareTimer);
     spareTimer = later(() => { spare = null; }, 1000);
   };
-  // A large plain Array travels as bytes when every element is a byte value:
-  // answers them in a block taken for it, to be given back once sent.
-  const largeArrayAsBytes = (value) => {
-    if (!isArray(value) || value.length < BYTES_APART) return null;
+  // A large plain Array travels as bytes when every element is a byte value.
+  const isByte = (v) => typeof v === 'number' && v >= 0 && v <= 255 && (v | 0) === v;
+  const isLargeByteArray = (value) => {
+    if (!isArray(value) || value.length < BYTES_APART) return false;
+    for (let i = 0, n = value.length; i < n; i++) if (!isByte(value[i])) return false;
+    return true;
+  };
+  // Its bytes, in a block taken for them, to be given back once sent.
+  const arrayAsBytes = (value) => {
     const n = value.length;
     const block = takeBlock(n);
     for (let i = 0; i < n; i++) {
       const v = value[i];
-      if (typeof v !== 'number' || !(v >= 0 && v <= 255) || (v | 0) !== v) {
+      if (!isByte(v)) {
         giveBack(block);
-        return null;
+        throw 'the bytes of the request changed while they were sent';
       }
       block[i] = v;
     }
@@ -90,10 +93,26 @@ constexpr std::string_view kBridge = R"JS((() => {
   };
   const errorText = (error) => (error && typeof error.message === 'string') ? error.message : toText(error);
 
-  // The token the bytes are kept under; null when there is no room for them.
-  async function sendApart(bytes) {
-    const response = await fetchFrom(BYTES_ADDRESS, { method: 'POST', body: bytes, cache: 'no-store' });
-    if (response.status === NO_ROOM) return null;
+  // Room for the large bytes of one call, asked for all at once before any
+  // is sent, so that no call waits for room that its own bytes hold: one
+  // ticket a transfer, answered once the host has room for them.
+  async function askRoom(sizes) {
+    let reply;
+    try {
+      reply = await post(HEADER_START + '""' + ',"kind":"room"}\n' + stringify(sizes));
+    } catch (error) {
+      throw errorText(error);
+    }
+    return parse(reply);
+  }
+  // The token that the bytes posted under a ticket are kept under.
+  async function sendApart(ticket, bytes) {
+    let response;
+    try {
+      response = await fetchFrom(BYTES_ADDRESS + ticket, { method: 'POST', body: bytes, cache: 'no-store' });
+    } catch (error) {
+      throw 'the request\'s bytes could not be sent';
+    }
     if (!response.ok) {
       // A refusal says why.
       let why = '';
@@ -105,9 +124,15 @@ constexpr std::string_view kBridge = R"JS((() => {
   // The answer's Array is made while its bytes arrive, and filled once they
   // are in.
   async function fetchApart(token, length) {
-    const response = await fetchFrom(BYTES_ADDRESS + token, { cache: 'no-store' });
-    if (!response.ok) throw 'the answer\'s bytes are no longer available';
-    const arriving = response.arrayBuffer();
+    let arriving;
+    try {
+      const response = await fetchFrom(BYTES_ADDRESS + token, { cache: 'no-store' });
+      if (!response.ok) throw response.status;
+      arriving = response.arrayBuffer();
+    } catch (error) {
+      throw 'the answer\'s bytes were no longer kept: the page was too slow to fetch them ' +
+          '(they are kept for 15 seconds after the page\'s last transfer)';
+    }
     const out = new PlainArray(length);
     for (let i = 0; i < length; i++) out[i] = 0;
     const bytes = new Bytes(await arriving);
@@ -123,9 +148,9 @@ constexpr std::string_view kBridge = R"JS((() => {
     const bytes = toBytes(args);
     if (bytes) {
       kind = '"raw"';
-      const token = bytes.length >= BYTES_APART ? await sendApart(bytes) : null;
-      if (token !== null) {
-        apart = ',"body":' + stringify(token);
+      if (bytes.length >= BYTES_APART) {
+        const tickets = await askRoom([bytes.length]);
+        apart = ',"body":' + stringify(await sendApart(tickets[0], bytes));
         payload = '';
       } else {
         payload = stringify(toPlainArray(bytes));
@@ -134,30 +159,38 @@ constexpr std::string_view kBridge = R"JS((() => {
       // Byte values of the arguments' own keys: typed arrays and buffers go as
       // Arrays, large ones (and large Arrays of bytes) apart from the text.
       let copy = null;
-      const sent = [];
+      const large = [];
+      const sizes = [];
       for (const key of keysOf(args)) {
         const value = args[key];
         const own = toBytes(value);
-        const copied = own ? null : largeArrayAsBytes(value);
-        const b = own || (copied && copied.bytes);
-        if (!b) continue;
+        if (!own && !isLargeByteArray(value)) continue;
         if (copy === null) copy = assign({}, args);
-        let token = null;
-        if (b.length >= BYTES_APART) {
+        if (own && own.length < BYTES_APART) {
+          copy[key] = toPlainArray(own);
+          continue;
+        }
+        large.push({ key, own, value });
+        sizes.push(own ? own.length : value.length);
+        copy[key] = null;
+      }
+      if (large.length > 0) {
+        const tickets = await askRoom(sizes);
+        const sent = [];
+        for (let i = 0; i < large.length; i++) {
+          const item = large[i];
+          // A large Array is copied only now, once there is room for it.
+          const copied = item.own ? null : arrayAsBytes(item.value);
+          let token;
           try {
-            token = await sendApart(b);
+            token = await sendApart(tickets[i], item.own || copied.bytes);
           } finally {
             if (copied) giveBack(copied.block);
           }
+          sent.push([item.key, token]);
         }
-        if (token !== null) {
-          sent.push([key, token]);
-          copy[key] = null;
-        } else {
-          copy[key] = copied ? value : toPlainArray(b);
-        }
+        apart = ',"bytes":' + stringify(sent);
       }
-      if (sent.length > 0) apart = ',"bytes":' + stringify(sent);
       payload = stringify(copy === null ? args : copy);
     } else {
       payload = args === undefined ? '{}' : stringify(args);
@@ -174,11 +207,7 @@ constexpr std::string_view kBridge = R"JS((() => {
     // kept apart and their token ("#<length>:<token>").
     if (reply.length > 0 && reply[0] === '#') {
       const colon = reply.indexOf(':');
-      try {
-        return await fetchApart(reply.substring(colon + 1), +reply.substring(1, colon));
-      } catch (error) {
-        throw errorText(error);
-      }
+      return fetchApart(reply.substring(colon + 1), +reply.substring(1, colon));
     }
     return parse(reply);
   }
@@ -238,7 +267,6 @@ std::string bridge_script(std::string_view invoke_key, std::string_view window_l
   script = replace_once(std::move(script), "__BYTES_ADDRESS__",
                         json_quote(std::string(kAppOrigin) + std::string(kBytesApartPath)));
   script = replace_once(std::move(script), "__BYTES_APART__", std::to_string(kBytesApartMin));
-  script = replace_once(std::move(script), "__NO_ROOM__", std::to_string(kBytesNoRoomStatus));
   return replace_once(std::move(script), "__LABEL__", json_quote(window_label));
 }
 

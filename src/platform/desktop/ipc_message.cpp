@@ -19,6 +19,7 @@ Result<IpcHeader> parse_ipc_header(std::string_view message) {
   if (const auto kind = header.find("kind"); kind != header.end()) {
     if (!kind->is_string()) return make_error("malformed request");
     out.raw = kind->get<std::string>() == "raw";
+    out.room = kind->get<std::string>() == "room";
   }
   if (const auto body = header.find("body"); body != header.end()) {
     if (!body->is_string() || !out.raw) return make_error("malformed request");

@@ -1,6 +1,8 @@
 #pragma once
 // The form of a request that the page bridge posts: one header line of JSON
 // (invoke key, command name, payload kind), a line feed, then the payload.
+// A request of the kind "room" names no command: it asks room for bytes that
+// the bridge is about to send apart.
 
 #include <cstdint>
 #include <optional>
@@ -17,6 +19,7 @@ struct IpcHeader {
   std::string command;
   std::optional<std::string> key;  // none when the header carries no key
   bool raw = false;                // the payload is a byte body, sent as an array of numbers
+  bool room = false;               // no command: the payload is the sizes of bytes the page asks room for
   std::string_view payload;        // the text after the header line; "{}" when there is none
   // Bytes sent apart, by the tokens they were kept under: the raw body, and
   // the byte arguments by key (the payload holds null under those keys).

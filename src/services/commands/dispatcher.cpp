@@ -27,6 +27,7 @@ void run(const CommandRow& row, desktop::AppHandle& app, desktop::InvokeRequest&
 
 Responder::Responder(std::function<void(Result<std::string>)> send)
     : send_([send = std::move(send)](Result<desktop::Reply> reply) {
+        reply = desktop::read_later_bytes_now(std::move(reply));
         if (!reply) {
           send(std::move(reply).error());
         } else if (reply->bytes) {
@@ -39,6 +40,9 @@ Responder::Responder(std::function<void(Result<std::string>)> send)
 void Responder::send(Answer answer) {
   auto f = std::exchange(send_, nullptr);
   if (!f) return;
+  if (answer && answer->later && answer->later->expected < desktop::kBytesApartMin) {
+    answer = desktop::read_later_bytes_now(std::move(answer));
+  }
   if (answer && answer->bytes && answer->bytes->size() < desktop::kBytesApartMin) {
     f(desktop::Reply::of_json(json_wire::bytes_to_json_array(*answer->bytes)));
   } else {

@@ -28,6 +28,11 @@ inline Answer answer_null() { return std::string("null"); }
 inline Answer answer_bool(bool value) { return std::string(value ? "true" : "false"); }
 inline Answer answer_json(const Json& value) { return to_json_text(value); }
 inline Answer answer_bytes(ByteBuffer bytes) { return bytes; }
+// Bytes of about `expected` bytes, read by `read` once the page has room for
+// them (at once when they are small).
+inline Answer answer_later_bytes(std::size_t expected, std::function<Result<ByteBuffer>()> read) {
+  return Result<desktop::Reply>(desktop::Reply::of_later_bytes(expected, std::move(read)));
+}
 
 // The call's one-shot answer channel. Sending twice, or from a moved-from
 // responder, does nothing.
@@ -40,7 +45,8 @@ class Responder {
   explicit Responder(std::function<void(Result<std::string>)> send);
 
   // Byte answers leave as JSON text when small, and apart from the message
-  // from `desktop::kBytesApartMin` up.
+  // from `desktop::kBytesApartMin` up; bytes to be read later are read now
+  // when they are expected to be small.
   void send(Answer answer);
   explicit operator bool() const { return static_cast<bool>(send_); }
 

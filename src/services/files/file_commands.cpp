@@ -5,6 +5,8 @@
 #include <cinttypes>
 #include <cstdio>
 
+#include <sys/stat.h>
+
 #include "platform/core/thread_pool.h"
 #include "platform/core/utf8.h"
 #include "platform/file_manager/file_manager.h"
@@ -69,6 +71,16 @@ Result<ByteBuffer> read_file_bytes(AllowedFolderRootsState& state, const std::st
   if (checked.not_a_folder) return *checked.not_a_folder;
   auto file = TAVRIN_TRY(fs::open_file(checked.form, fs::OpenMode::read, true));
   return file.read_all();
+}
+
+Result<std::size_t> file_size_to_read(AllowedFolderRootsState& state, const std::string& path_text) {
+  auto lock = TAVRIN_TRY(lock_roots(state));
+  const auto checked = TAVRIN_TRY(authorize_command_path(path_text, state.roots));
+  if (checked.not_a_folder) return *checked.not_a_folder;
+  auto file = TAVRIN_TRY(fs::open_file(checked.form, fs::OpenMode::read, true));
+  struct stat info {};
+  if (::fstat(file.fd(), &info) != 0) return Error::os(errno);
+  return static_cast<std::size_t>(info.st_size);
 }
 
 Answer read_dir_entries(AllowedFolderRootsState& state, const std::string& path_text) {
@@ -240,8 +252,15 @@ void add_file_commands(std::vector<CommandRow>& rows) {
                   }});
   rows.push_back({"tauri_read_file_bytes", RunsOn::ui, [roots](CommandCall& call) -> Answer {
                     auto p = TAVRIN_TRY(call.args.text("path"));
-                    auto bytes = TAVRIN_TRY(read_file_bytes(roots(call), p));
-                    return answer_bytes(std::move(bytes));
+                    // The file is read once the page has room for its bytes,
+                    // so that reads waiting for room hold no memory; one
+                    // larger than the program passes is refused unread.
+                    AllowedFolderRootsState* state = &roots(call);
+                    const auto size = TAVRIN_TRY(file_size_to_read(*state, p));
+                    if (size > desktop::kLargestBytes) {
+                      return make_error("The file is too large to read: " + desktop::bytes_too_large_text(size));
+                    }
+                    return answer_later_bytes(size, [state, p] { return read_file_bytes(*state, p); });
                   }});
   rows.push_back({"tauri_read_dir_entries", RunsOn::ui, [roots](CommandCall& call) -> Answer {
                     auto p = TAVRIN_TRY(call.args.text("path"));

@@ -114,6 +114,26 @@ void Channel::handle(const Json& request) {
     if (!token) return fail(id, token.error().message);
     return answer(id, std::string(kAppOrigin) + std::string(kBytesApartPath) + *token);
   }
+  if (op == "bytes_room") {
+    // Room for one transfer of the window's page, as the bridge asks for it:
+    // the address to post its bytes to. Fails when there is no room now.
+    auto window = app->find_window(label);
+    if (!window || window->view == nullptr) return fail(id, "no window labelled " + label);
+    auto granted = std::make_shared<std::optional<Result<std::vector<std::string>>>>();
+    auto waited = std::make_shared<bool>(false);
+    app->ask_bytes_room(window->view, window->page, {request.value("size", std::size_t{0})},
+                        [owner = app, granted, waited](Result<std::vector<std::string>> tickets) {
+                          if (*waited) {
+                            if (tickets) owner->give_up_bytes_room(tickets->front());
+                            return;
+                          }
+                          *granted = std::move(tickets);
+                        });
+    *waited = true;
+    if (!*granted) return fail(id, "no room for the bytes now");
+    if (!**granted) return fail(id, (*granted)->error().message);
+    return answer(id, std::string(kAppOrigin) + std::string(kBytesApartPath) + (**granted)->front());
+  }
   if (op == "close") {
     auto window = app->find_window(label);
     if (!window) return fail(id, "no window labelled " + label);

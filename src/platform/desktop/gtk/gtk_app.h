@@ -136,17 +136,18 @@ class GtkApp final : public AppHandle, public App {
   void connect_print_handler(GtkWindowHandle& window);
 
   // Bytes kept apart for one fetch by the view `owner` while it shows the
-  // page `page` (gtk_bytes.cpp); refused when that page has gone, or past
-  // what one view may keep at once.
+  // page `page` (gtk_bytes.cpp; OneShotBytes says how). keep_bytes keeps them
+  // at once, refused when that page has gone or past what one view may keep.
   Result<std::string> keep_bytes(WebKitWebView* owner, std::uint64_t page, ByteBuffer bytes,
                                  OneShotBytes::Clock::duration lifetime = OneShotBytes::kLifetime);
   std::optional<ByteBuffer> take_bytes(WebKitWebView* owner, std::string_view token);
-  // Whether `owner` may keep `size` bytes more.
-  Result<void> room_for_bytes(WebKitWebView* owner, std::size_t size);
-  // Room held for bytes of `owner` still arriving (OneShotBytes::hold).
-  Result<void> hold_bytes_room(WebKitWebView* owner, std::size_t size, bool new_transfer);
-  void release_bytes_room(WebKitWebView* owner, std::size_t size, bool transfer);
-  const OneShotBytes::Limits& bytes_limits() const { return one_shot_bytes_.limits(); }
+  // Room for transfers of that page, granted once there is room; an error
+  // when the page has gone or goes before.
+  void ask_bytes_room(WebKitWebView* owner, std::uint64_t page, std::vector<std::size_t> sizes,
+                      OneShotBytes::Granted granted);
+  Result<std::size_t> begin_bytes_fill(WebKitWebView* owner, std::string_view ticket);
+  Result<std::string> fill_bytes(WebKitWebView* owner, std::uint64_t page, std::string_view ticket, ByteBuffer bytes);
+  void give_up_bytes_room(std::string_view ticket);
   // The page that a view of a window shows; none for a view no window holds.
   std::optional<std::uint64_t> page_of(WebKitWebView* view);
   // A new page replaces the window's last: what was kept for that one goes.

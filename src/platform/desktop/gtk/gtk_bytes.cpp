@@ -1,9 +1,11 @@
 // Bytes kept apart from the message channel: large answers that a page
 // fetches once from a one-shot address, and large arguments that it posts to
-// the application origin before the request that names them.
+// the application origin, under a ticket for room that it asked for, before
+// the request that names them.
 
 #include <algorithm>
 #include <atomic>
+#include <functional>
 #include <cstdlib>
 #include <new>
 
@@ -13,7 +15,11 @@
 namespace tavrin::desktop {
 namespace {
 
-constexpr std::size_t kUploadChunk = 1 << 20;
+constexpr std::string_view kBytesWithoutTicketText =
+    "bytes are taken here only from the page bridge, in room that it asked for";
+constexpr std::string_view kTicketGoneText =
+    "the room asked for these bytes is no longer held: the page was too slow to send them "
+    "(room is held for 15 seconds after the page's last transfer)";
 
 std::string bytes_prefix() { return std::string(kAppOrigin) + std::string(kBytesApartPath); }
 
@@ -52,66 +58,55 @@ void answer_refused(WebKitURISchemeRequest* request, const std::string& reason, 
   finish_uncached(request, response, status, "text/plain; charset=utf-8");
 }
 
-// A block handed to GLib, freed when WebKit is done with it.
+// A block handed to GLib, freed when WebKit is done with it; then `freed`
+// runs, if there is one.
 struct HandedBlock {
   std::uint8_t* block;
   std::size_t capacity;
+  std::function<void()> freed;
 };
 
-void answer(WebKitURISchemeRequest* request, ByteBuffer bytes, const char* content_type) {
+void answer(WebKitURISchemeRequest* request, ByteBuffer bytes, const char* content_type,
+            std::function<void()> freed = nullptr) {
   const std::size_t size = bytes.size();
-  auto* handed = new HandedBlock{nullptr, bytes.capacity()};
+  auto* handed = new HandedBlock{nullptr, bytes.capacity(), std::move(freed)};
   handed->block = bytes.release();
   g_autoptr(GBytes) body = g_bytes_new_with_free_func(handed->block, size, [](gpointer data) {
     std::unique_ptr<HandedBlock> h(static_cast<HandedBlock*>(data));
     ByteBuffer::free_block(h->block, h->capacity);
+    if (h->freed) h->freed();
   }, handed);
   g_autoptr(GInputStream) stream = g_memory_input_stream_new_from_bytes(body);
   g_autoptr(WebKitURISchemeResponse) response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(size));
   finish_uncached(request, response, 200, content_type);
 }
 
-// A posted body, read without blocking the loop, then kept for the view's
-// page that posted it. While it arrives it holds room for as much as it may
-// still grow to; past what the view may hold it is refused as having no room
-// (kBytesNoRoomStatus), and the page sends its bytes in the message instead.
+// A posted body, read without blocking the loop into the room its ticket
+// holds, then kept for the view's page that posted it. A body longer than
+// that room is refused.
 struct Upload {
   GtkApp* app;
   glib::ObjectPtr<WebKitURISchemeRequest> request;
   glib::ObjectPtr<GInputStream> stream;
   WebKitWebView* view;
   std::uint64_t page;
+  std::string ticket;
   ByteBuffer bytes;
-  // The room held: the body may grow to this many bytes (the buffer has one
-  // byte more, to see the end without growing).
-  std::size_t held = 0;
-  bool holding = false;
+  bool settled = false;
   // Takes a reference to the request and the stream's reference.
-  Upload(GtkApp* a, WebKitURISchemeRequest* r, GInputStream* s, WebKitWebView* v, std::uint64_t p)
-      : app(a), request(WEBKIT_URI_SCHEME_REQUEST(g_object_ref(r))), stream(s), view(v), page(p) {}
-  ~Upload() { release(); }
+  Upload(GtkApp* a, WebKitURISchemeRequest* r, GInputStream* s, WebKitWebView* v, std::uint64_t p, std::string t)
+      : app(a), request(WEBKIT_URI_SCHEME_REQUEST(g_object_ref(r))), stream(s), view(v), page(p), ticket(std::move(t)) {}
+  ~Upload() {
+    if (!settled) app->give_up_bytes_room(ticket);
+  }
   Upload(const Upload&) = delete;
   Upload& operator=(const Upload&) = delete;
 
-  void release() {
-    if (holding) app->release_bytes_room(view, held, true);
-    holding = false;
-    held = 0;
-  }
-  // Room for a body of `n` bytes in all; false, with the request answered,
-  // when the view may not hold that much or memory is short.
-  bool grow_to(std::size_t n) {
-    if (n > held || !holding) {
-      auto room = app->hold_bytes_room(view, n > held ? n - held : 0, !holding);
-      if (!room) {
-        answer_refused(request.get(), room.error().message, kBytesNoRoomStatus);
-        return false;
-      }
-      holding = true;
-      held = std::max(n, held);
-    }
+  // The buffer has one byte more than the room, to see the end without
+  // growing; false, with the request answered, when memory is short.
+  bool reserve(std::size_t room) {
     try {
-      bytes.reserve(n + 1);
+      bytes.reserve(room + 1);
       return true;
     } catch (const std::bad_alloc&) {
       answer_nothing(request.get());
@@ -122,12 +117,8 @@ struct Upload {
   static void read_more(std::unique_ptr<Upload> self) {
     ByteBuffer& bytes = self->bytes;
     if (bytes.capacity() == bytes.size()) {
-      // The body is longer than the room held: twice as much, up to the
-      // bound; a body past the bound is refused.
-      const std::size_t most = self->app->bytes_limits().bytes;
-      const std::size_t next =
-          self->held >= most ? most + 1 : std::min(std::max(self->held * 2, kUploadChunk), most);
-      if (!self->grow_to(next)) return;
+      answer_refused(self->request.get(), "more bytes were sent than room was asked for", 413);
+      return;
     }
     GInputStream* stream = self->stream.get();
     std::uint8_t* room = bytes.data() + bytes.size();
@@ -147,11 +138,11 @@ struct Upload {
       read_more(std::move(self));
       return;
     }
-    self->bytes.shrink_to_fit();
-    // The room held becomes the room the kept bytes take: they fit.
-    self->release();
-    auto token = self->app->keep_bytes(self->view, self->page, std::move(self->bytes));
+    if (self->bytes.size() + 1 < self->bytes.capacity()) self->bytes.shrink_to_fit();
+    self->settled = true;
+    auto token = self->app->fill_bytes(self->view, self->page, self->ticket, std::move(self->bytes));
     if (!token) {
+      self->app->give_up_bytes_room(self->ticket);
       answer_refused(self->request.get(), token.error().message, 410);
       return;
     }
@@ -204,16 +195,33 @@ void GtkApp::on_page_committed(GtkWindowHandle& window) {
   drop_expired_bytes(window.view);
 }
 
-Result<void> GtkApp::room_for_bytes(WebKitWebView* owner, std::size_t size) {
-  return one_shot_bytes_.room_for(owner, size, OneShotBytes::Clock::now());
+void GtkApp::ask_bytes_room(WebKitWebView* owner, std::uint64_t page, std::vector<std::size_t> sizes,
+                            OneShotBytes::Granted granted) {
+  if (page_of(owner) != page) {
+    granted(make_error("the page that the bytes were for has gone"));
+    return;
+  }
+  one_shot_bytes_.ask_room(owner, std::move(sizes), std::move(granted), OneShotBytes::Clock::now());
+  drop_expired_bytes();
 }
 
-Result<void> GtkApp::hold_bytes_room(WebKitWebView* owner, std::size_t size, bool new_transfer) {
-  return one_shot_bytes_.hold(owner, size, new_transfer, OneShotBytes::Clock::now());
+Result<std::size_t> GtkApp::begin_bytes_fill(WebKitWebView* owner, std::string_view ticket) {
+  auto room = one_shot_bytes_.begin_fill(ticket, owner, OneShotBytes::Clock::now());
+  drop_expired_bytes();
+  return room;
 }
 
-void GtkApp::release_bytes_room(WebKitWebView* owner, std::size_t size, bool transfer) {
-  one_shot_bytes_.release(owner, size, transfer);
+Result<std::string> GtkApp::fill_bytes(WebKitWebView* owner, std::uint64_t page, std::string_view ticket,
+                                       ByteBuffer bytes) {
+  if (page_of(owner) != page) return make_error("the page that the bytes were for has gone");
+  auto token = one_shot_bytes_.fill(ticket, owner, std::move(bytes), OneShotBytes::Clock::now());
+  drop_expired_bytes();
+  return token;
+}
+
+void GtkApp::give_up_bytes_room(std::string_view ticket) {
+  one_shot_bytes_.give_up(ticket, OneShotBytes::Clock::now());
+  drop_expired_bytes();
 }
 
 Result<std::string> GtkApp::keep_bytes(WebKitWebView* owner, std::uint64_t page, ByteBuffer bytes,
@@ -256,29 +264,42 @@ bool GtkApp::serve_bytes_request(WebKitURISchemeRequest* request) {
   const std::string_view method = method_text != nullptr ? method_text : "GET";
   if (!from_app_page(request)) {
     answer_nothing(request);
-  } else if (method == "POST" && token.empty()) {
+  } else if (method == "POST" && !is_one_shot_token(token)) {
+    // Only the bridge holds tickets, and it posts nothing but plain bytes.
+    // Any other body stays untouched: this engine faults reading some of
+    // them (those made from a Blob), and their headers look alike.
+    answer_refused(request, std::string(kBytesWithoutTicketText), 403);
+  } else if (method == "POST") {
     WebKitWebView* view = webkit_uri_scheme_request_get_web_view(request);
     const auto page = page_of(view);
     if (!page) {
       answer_nothing(request);
       return true;
     }
+    auto room = begin_bytes_fill(view, token);
+    if (!room) {
+      answer_refused(request, std::string(kTicketGoneText), 410);
+      return true;
+    }
     GInputStream* body = webkit_uri_scheme_request_get_http_body(request);
     if (body == nullptr) body = g_memory_input_stream_new();
-    auto upload = std::make_unique<Upload>(this, request, body, view, *page);
-    // Room for the announced length; a body of unknown length grows as it
-    // arrives.
-    SoupMessageHeaders* headers = webkit_uri_scheme_request_get_http_headers(request);
-    std::size_t announced = 0;
-    if (headers != nullptr && soup_message_headers_get_encoding(headers) == SOUP_ENCODING_CONTENT_LENGTH) {
-      announced = static_cast<std::size_t>(soup_message_headers_get_content_length(headers));
-    }
-    if (!upload->grow_to(announced)) return true;
+    auto upload = std::make_unique<Upload>(this, request, body, view, *page, std::string(token));
+    if (!upload->reserve(*room)) return true;
     Upload::read_more(std::move(upload));
   } else if (method == "GET" && is_one_shot_token(token)) {
-    auto bytes = take_bytes(webkit_uri_scheme_request_get_web_view(request), token);
-    if (bytes) {
-      answer(request, std::move(*bytes), "application/octet-stream");
+    auto taken = one_shot_bytes_.take_to_send(token, webkit_uri_scheme_request_get_web_view(request),
+                                              OneShotBytes::Clock::now());
+    drop_expired_bytes();
+    if (taken) {
+      // The bytes hold their room until the engine has sent them and lets
+      // them go: until then they are still in the program's memory.
+      const std::uint64_t sending = taken->second;
+      answer(request, std::move(taken->first), "application/octet-stream", [this, sending] {
+        post_to_ui([this, sending] {
+          one_shot_bytes_.sent(sending, OneShotBytes::Clock::now());
+          drop_expired_bytes();
+        });
+      });
     } else {
       answer_nothing(request);
     }

@@ -11,12 +11,14 @@
 namespace tavrin::desktop {
 namespace {
 
-constexpr std::string_view kBytesGoneText = "malformed request: the bytes it names were not received";
+constexpr std::string_view kBytesGoneText =
+    "the request's bytes were no longer kept: the page was too slow to send the request that names them "
+    "(they are kept for 15 seconds after the page's last transfer)";
 
 // Holds a reply until it is answered, on the user-interface thread. The view
 // and its page are kept only as the owner of bytes that the answer leaves
 // apart.
-struct PendingReply {
+struct PendingReply : std::enable_shared_from_this<PendingReply> {
   GtkApp& app;
   WebKitWebView* view;
   std::uint64_t page;
@@ -25,35 +27,75 @@ struct PendingReply {
   PendingReply(GtkApp& a, WebKitWebView* v, std::uint64_t p, WebKitScriptMessageReply* r, JSCContext* c)
       : app(a), view(v), page(p), reply(webkit_script_message_reply_ref(r)), context(JSC_CONTEXT(g_object_ref(c))) {}
 
-  void send(Result<Reply> answer) {
-    if (!answer) {
-      webkit_script_message_reply_return_error_message(reply.get(), answer.error().message.c_str());
-      return;
-    }
-    // Bytes wait under a one-shot address that the bridge fetches; the reply
-    // gives their length and names it behind a "#", which no JSON text starts
-    // with: "#<length>:<token>". When the page already keeps as much as it
-    // may, they go in the reply itself, as an array of numbers.
-    std::string text;
-    if (answer->bytes) {
-      const std::size_t length = answer->bytes->size();
-      if (app.page_of(view) == page && !app.room_for_bytes(view, length)) {
-        text = json_wire::bytes_to_json_array(*answer->bytes);
-      } else {
-        auto token = app.keep_bytes(view, page, std::move(*answer->bytes));
-        if (!token) {
-          webkit_script_message_reply_return_error_message(reply.get(), token.error().message.c_str());
-          return;
-        }
-        text = "#" + std::to_string(length) + ":" + *token;
-      }
-    } else {
-      text = std::move(answer->json);
-    }
+  void fail(const std::string& message) {
+    webkit_script_message_reply_return_error_message(reply.get(), message.c_str());
+  }
+  void answer_text(const std::string& text) {
     g_autoptr(JSCValue) value = jsc_value_new_string(context.get(), text.c_str());
     webkit_script_message_reply_return_value(reply.get(), value);
   }
+
+  void send(Result<Reply> answer) {
+    if (!answer) return fail(answer.error().message);
+    if (!answer->bytes && !answer->later) return answer_text(answer->json);
+    // Bytes wait for room under the page's bound before they are read or
+    // kept, then under a one-shot address that the bridge fetches.
+    const std::size_t expected = answer->bytes ? answer->bytes->size() : answer->later->expected;
+    if (expected > kLargestBytes) return fail(bytes_too_large_text(expected));
+    auto reply_bytes = std::make_shared<Reply>(std::move(*answer));
+    app.ask_bytes_room(view, page, {expected},
+                       [self = shared_from_this(), reply_bytes](Result<std::vector<std::string>> tickets) {
+                         self->on_room(std::move(tickets), reply_bytes);
+                       });
+  }
+
+  void on_room(Result<std::vector<std::string>> tickets, const std::shared_ptr<Reply>& answer) {
+    if (!tickets) return fail(tickets.error().message);
+    const std::string& ticket = tickets->front();
+    ByteBuffer bytes;
+    if (answer->bytes) {
+      bytes = std::move(*answer->bytes);
+    } else {
+      auto read = answer->later->read();
+      if (!read) {
+        app.give_up_bytes_room(ticket);
+        return fail(read.error().message);
+      }
+      bytes = std::move(*read);
+      if (bytes.size() > answer->later->expected) {
+        // The file grew since its size was seen: room for its new size is
+        // asked for, and it is read again then.
+        app.give_up_bytes_room(ticket);
+        if (bytes.size() > kLargestBytes) return fail(bytes_too_large_text(bytes.size()));
+        answer->later->expected = bytes.size();
+        bytes = ByteBuffer();
+        return send(Result<Reply>(std::move(*answer)));
+      }
+      if (bytes.size() < kBytesApartMin) {
+        app.give_up_bytes_room(ticket);
+        return answer_text(json_wire::bytes_to_json_array(bytes));
+      }
+    }
+    // The reply gives the bytes' length and names their address behind a
+    // "#", which no JSON text starts with: "#<length>:<token>".
+    const std::size_t length = bytes.size();
+    auto token = app.fill_bytes(view, page, ticket, std::move(bytes));
+    if (!token) return fail(token.error().message);
+    answer_text("#" + std::to_string(length) + ":" + *token);
+  }
 };
+
+// The sizes of a request for room: a JSON array of byte counts.
+std::optional<std::vector<std::size_t>> parse_room_sizes(std::string_view payload) {
+  const Json sizes = Json::parse(payload, nullptr, false);
+  if (!sizes.is_array() || sizes.empty()) return std::nullopt;
+  std::vector<std::size_t> out;
+  for (const auto& size : sizes) {
+    if (!size.is_number_unsigned()) return std::nullopt;
+    out.push_back(size.get<std::size_t>());
+  }
+  return out;
+}
 
 }  // namespace
 
@@ -103,6 +145,17 @@ void GtkApp::handle_ipc(GtkWindowHandle& window, JSCValue* message, WebKitScript
 
   auto pending =
       std::make_shared<PendingReply>(*this, window.view, window.page, reply, jsc_value_get_context(message));
+  if (header->room) {
+    // The bridge asks room for the large bytes of one call at once, before
+    // it sends them; the answer is one ticket a transfer, once there is room.
+    auto sizes = parse_room_sizes(payload);
+    if (!sizes) return pending->fail("malformed request");
+    ask_bytes_room(window.view, window.page, std::move(*sizes), [pending](Result<std::vector<std::string>> tickets) {
+      if (!tickets) return pending->fail(tickets.error().message);
+      pending->answer_text(to_json_text(Json(*tickets)));
+    });
+    return;
+  }
   auto respond = [this, pending](Result<Reply> answer) {
     auto shared = std::make_shared<Result<Reply>>(std::move(answer));
     run_or_post_to_ui([pending, shared] { pending->send(std::move(*shared)); });
