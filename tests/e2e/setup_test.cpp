@@ -71,7 +71,11 @@ TEST(Setup, StartsAndAnswersWithEachOwnFileAPipe) {
   }
   AppDriver app(home.path());
   app.wait_loaded("main");
-  EXPECT_EQ(app.eval("main", "return document.readyState"), "complete");
+  EXPECT_EQ(app.eval("main",
+                     "if (document.readyState !== 'complete') "
+                     "await new Promise((done) => window.addEventListener('load', done, {once: true})); "
+                     "return document.readyState"),
+            "complete");
   auto config = app.invoke("main", "tauri_get_desktop_config");
   ASSERT_TRUE(config.contains("ok")) << config;
   EXPECT_EQ(config["ok"]["exists"], true);
