@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "support/app_driver.h"
+#include "support/private_bus.h"
 
 namespace tavrin::testing {
 namespace {
@@ -33,47 +34,6 @@ constexpr double kStoreLimitSeconds = 5.0;
 // Far below the 50 s that one call cost when the waits were GLib's defaults,
 // with room for a loaded machine.
 constexpr double kFirstCallBoundSeconds = 20.0;
-
-std::string run_shell(const std::string& command) {
-  std::string output;
-  FILE* pipe = popen(command.c_str(), "r");
-  if (pipe == nullptr) return output;
-  char buffer[4096];
-  std::size_t n = 0;
-  while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) output.append(buffer, n);
-  pclose(pipe);
-  return output;
-}
-
-// A session bus of the test's own with nothing on it: the name of the Secret
-// Service is free for the silent one, and no service file starts another.
-class PrivateBus {
- public:
-  PrivateBus() {
-    std::ofstream(dir_ / "bus.conf")
-        << "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
-           " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
-           "<busconfig><type>session</type><listen>unix:dir="
-        << dir_.path().string()
-        << "</listen><auth>EXTERNAL</auth><policy context=\"default\"><allow send_destination=\"*\"/>"
-           "<allow receive_sender=\"*\"/><allow own=\"*\"/></policy></busconfig>\n";
-    std::istringstream out(run_shell("dbus-daemon --fork --print-address=1 --print-pid=1 --config-file='" +
-                                     (dir_ / "bus.conf").string() + "'"));
-    std::getline(out, address_);
-    std::string pid;
-    std::getline(out, pid);
-    if (!pid.empty()) pid_ = std::stoi(pid);
-  }
-  ~PrivateBus() {
-    if (pid_ > 0) kill(pid_, SIGTERM);
-  }
-  const std::string& address() const { return address_; }
-
- private:
-  TempDir dir_;
-  std::string address_;
-  pid_t pid_ = -1;
-};
 
 // The silent Secret Service on that bus, in one of its modes; it ends when
 // its standard input closes.

@@ -23,6 +23,7 @@
 
 #include "platform/core/json.h"
 #include "support/fake_app.h"
+#include "support/private_bus.h"
 #include "support/temp_dir.h"
 #include "diagnostics/native_log.h"
 
@@ -30,6 +31,7 @@ namespace tavrin {
 namespace {
 
 using testing::FakeApp;
+using testing::PrivateBus;
 using testing::TempDir;
 
 constexpr std::string_view kService = "com.tavrin.docs.secure-storage";
@@ -380,51 +382,6 @@ TEST_F(SecureStoreTest, ProbeSucceedsAndLeavesNoEntry) {
     EXPECT_FALSE(ms >= before && ms <= after) << line;
   }
 }
-
-// A session bus of our own without any Secret Service on it (and without
-// service files, so nothing is started on demand).
-class PrivateBus {
- public:
-  PrivateBus() {
-    testing::write_file(dir_ / "bus.conf",
-                        "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
-                        " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
-                        "<busconfig><type>session</type><listen>unix:dir=" +
-                            dir_.path().string() +
-                            "</listen><auth>EXTERNAL</auth>"
-                            "<policy context=\"default\"><allow send_destination=\"*\" eavesdrop=\"true\"/>"
-                            "<allow eavesdrop=\"true\"/><allow own=\"*\"/></policy></busconfig>\n");
-    std::istringstream out(run_shell("dbus-daemon --fork --print-address=1 --print-pid=1 --config-file=" +
-                                     shell_quote((dir_ / "bus.conf").string())));
-    std::getline(out, address_);
-    std::string pid;
-    std::getline(out, pid);
-    if (!pid.empty()) pid_ = std::stoi(pid);
-  }
-  ~PrivateBus() {
-    if (pid_ > 0) kill(pid_, SIGTERM);
-  }
-  const std::string& address() const { return address_; }
-  const TempDir& dir() const { return dir_; }
-
-  // The environment of a program on this bus with a home and XDG folders of
-  // its own (created here), so that a keyring it starts is private to it.
-  std::map<std::string, std::string> session_env() const {
-    auto home = dir_ / "home";
-    std::filesystem::create_directories(home / "data");
-    std::filesystem::create_directories(home / "runtime");
-    std::filesystem::permissions(home / "runtime", std::filesystem::perms::owner_all);
-    return {{"DBUS_SESSION_BUS_ADDRESS", address_},
-            {"HOME", home.string()},
-            {"XDG_DATA_HOME", (home / "data").string()},
-            {"XDG_RUNTIME_DIR", (home / "runtime").string()}};
-  }
-
- private:
-  TempDir dir_;
-  std::string address_;
-  pid_t pid_ = -1;
-};
 
 // A Secret Service of its own: a keyring daemon on a private bus, whose
 // default collection is its in-memory session collection. The daemon
