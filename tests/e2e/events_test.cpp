@@ -17,22 +17,31 @@
 namespace tavrin::testing {
 namespace {
 
-TEST(HostEvents, SignInCallbackReachesTheListeningPage) {
-  TempDir home;
-  AppDriver app(home.path());
-  app.wait_loaded("main");
+void listen_for_sign_in_callbacks(AppDriver& app) {
   app.eval("main", R"(
     window.__callbacks = [];
     await window.__TAVRIN__.listen('tavrin-desktop-oauth-callback', (e) => window.__callbacks.push(e.payload));
     return null;)");
+}
+
+// The callbacks the page has heard of, once it has heard of one.
+Json sign_in_callbacks(AppDriver& app) {
+  return app.eval("main", R"(
+    for (let i = 0; i < 100 && window.__callbacks.length === 0; i++) await new Promise(r => setTimeout(r, 50));
+    return window.__callbacks;)");
+}
+
+TEST(HostEvents, SignInCallbackReachesTheListeningPage) {
+  TempDir home;
+  AppDriver app(home.path());
+  app.wait_loaded("main");
+  listen_for_sign_in_callbacks(app);
   auto started = app.invoke("main", "tauri_start_desktop_oauth_callback", Json{{"provider", "google"}});
   ASSERT_TRUE(started.contains("ok")) << started;
   const std::string uri = started["ok"]["redirectUri"];
   const std::string command = "curl -s -o /dev/null '" + uri + "?code=abc&state=xyz'";
   ASSERT_EQ(std::system(command.c_str()), 0);
-  auto got = app.eval("main", R"(
-    for (let i = 0; i < 100 && window.__callbacks.length === 0; i++) await new Promise(r => setTimeout(r, 50));
-    return window.__callbacks;)");
+  auto got = sign_in_callbacks(app);
   ASSERT_EQ(got.size(), 1u) << got;
   EXPECT_EQ(got[0]["code"], "abc");
   EXPECT_EQ(got[0]["state"], "xyz");
@@ -45,10 +54,7 @@ TEST(HostEvents, SignInCallbackIsAnsweredWhileSilentConnectionsWait) {
   TempDir home;
   AppDriver app(home.path());
   app.wait_loaded("main");
-  app.eval("main", R"(
-    window.__callbacks = [];
-    await window.__TAVRIN__.listen('tavrin-desktop-oauth-callback', (e) => window.__callbacks.push(e.payload));
-    return null;)");
+  listen_for_sign_in_callbacks(app);
   auto started = app.invoke("main", "tauri_start_desktop_oauth_callback", Json{{"provider", "github"}});
   ASSERT_TRUE(started.contains("ok")) << started;
   const std::string uri = started["ok"]["redirectUri"];
@@ -66,9 +72,7 @@ TEST(HostEvents, SignInCallbackIsAnsweredWhileSilentConnectionsWait) {
   }
   const std::string command = "curl -s -o /dev/null --max-time 20 '" + uri + "?code=abc&state=xyz'";
   ASSERT_EQ(std::system(command.c_str()), 0);
-  auto got = app.eval("main", R"(
-    for (let i = 0; i < 100 && window.__callbacks.length === 0; i++) await new Promise(r => setTimeout(r, 50));
-    return window.__callbacks;)");
+  auto got = sign_in_callbacks(app);
   ASSERT_EQ(got.size(), 1u) << got;
   EXPECT_EQ(got[0]["provider"], "github");
   EXPECT_EQ(got[0]["state"], "xyz");
