@@ -7,7 +7,6 @@ namespace tavrin::desktop {
 namespace {
 
 constexpr const char* kWatcherName = "org.kde.StatusNotifierWatcher";
-constexpr const char* kItemInterface = "org.kde.StatusNotifierItem";
 
 constexpr const char* kIntrospection =
     "<node><interface name='org.kde.StatusNotifierItem'>"
