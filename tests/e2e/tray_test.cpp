@@ -152,19 +152,26 @@ TEST(Tray, RegistersWithAWatcherThatComesLaterOrComesBack) {
 
 // Instances side by side each register an item of their own, which stays
 // when another exits or is killed. Images that builds naming their image by
-// file left in the runtime folder are not this build's to touch.
+// file left in the runtime folder are not this build's to touch, nor the
+// folder a link in its place leads to, and a relative runtime folder leads
+// nowhere.
 TEST(Tray, EachInstanceRegistersItsOwnItem) {
+  TempDir elsewhere;
+  write_file(elsewhere.path() / "tray-main.png", "fixed name");
+  write_file(elsewhere.path() / "tray-main-0123456789abcdef.png", "instance name");
   const std::filesystem::path old_dir = std::getenv("XDG_RUNTIME_DIR") + std::string("/com.tavrin.docs");
-  std::filesystem::create_directories(old_dir);
-  write_file(old_dir / "tray-main.png", "fixed name");
-  write_file(old_dir / "tray-main-0123456789abcdef.png", "instance name");
+  std::filesystem::create_directory_symlink(elsewhere.path(), old_dir);
   const auto before = old_image_folder();
+  ASSERT_EQ(before.size(), 2u);
+  const std::string relative_runtime = "runtime-" + elsewhere.path().filename().string();
 
   StatusNotifierWatcher watcher;
   TempDir homes[3];
   std::vector<std::unique_ptr<AppDriver>> apps;
   for (int i = 0; i < 3; ++i) {
-    apps.push_back(std::make_unique<AppDriver>(homes[i].path()));
+    AppDriver::Options options;
+    if (i == 2) options.env = {{"XDG_RUNTIME_DIR", relative_runtime}};
+    apps.push_back(std::make_unique<AppDriver>(homes[i].path(), options));
     apps.back()->wait_loaded("main");
     ASSERT_EQ(watcher.wait_for_items(apps.size()).size(), apps.size()) << "instance " << i << "'s item never registered";
   }
@@ -182,6 +189,9 @@ TEST(Tray, EachInstanceRegistersItsOwnItem) {
   apps[2]->ask_exit();
   EXPECT_EQ(apps[2]->wait_exit(), 0);
   EXPECT_EQ(old_image_folder(), before);
+  EXPECT_EQ(read_file(elsewhere.path() / "tray-main-0123456789abcdef.png"), "instance name");
+  EXPECT_TRUE(std::filesystem::is_symlink(old_dir));
+  EXPECT_FALSE(std::filesystem::exists(relative_runtime));
 }
 
 TEST(Tray, LabelsSurviveARestartAndABadFileIsIgnored) {
