@@ -121,12 +121,15 @@ TEST(Tray, ExportedOnTheSessionBusWithItsMenu) {
   EXPECT_TRUE(eventually([&] { return watcher.menu_rows(*item)[7].toggle_state == 1; }));
   EXPECT_EQ(app.invoke("main", "tauri_get_autostart"), Json({{"ok", true}}));
 
-  // New labels reach the exported menu, the check mark kept.
-  ASSERT_EQ(app.invoke("main", "tauri_set_menu_labels", Json{{"labels", {{"openAtLogin", "Beim Anmelden öffnen"}}}}),
+  // New labels reach the exported menu, the check mark kept. An underscore
+  // is text, not the mark of an access key: dbusmenu has it doubled.
+  ASSERT_EQ(app.invoke("main", "tauri_set_menu_labels",
+                       Json{{"labels", {{"openAtLogin", "Beim Anmelden öffnen"}, {"quitTavrin", "Quit_Now"}}}}),
             Json({{"ok", nullptr}}));
   EXPECT_TRUE(eventually([&] {
     auto now = watcher.menu_rows(*item);
-    return now.size() == 10 && now[7].label == "Beim Anmelden öffnen" && now[7].toggle_state == 1;
+    return now.size() == 10 && now[7].label == "Beim Anmelden öffnen" && now[7].toggle_state == 1 &&
+           now[9].label == "Quit__Now";
   }));
   app.ask_exit();
   EXPECT_EQ(app.wait_exit(), 0);
