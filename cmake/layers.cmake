@@ -64,8 +64,8 @@ endif()
 tavrin_facility(autostart PUBLIC tavrin_fs tavrin_own_files tavrin_core)
 
 tavrin_library(tavrin_desktop SOURCES ${desktop_sources}
-  PUBLIC tavrin_desktop_api tavrin_glib PkgConfig::GTK3 PkgConfig::WEBKIT PkgConfig::AYATANA
-  PRIVATE tavrin_json_wire)
+  PUBLIC tavrin_desktop_api tavrin_glib PkgConfig::GTK3 PkgConfig::WEBKIT
+  PRIVATE tavrin_json_wire PkgConfig::DBUSMENU)
 
 # The diagnostics log and its redaction, used by the services and the shell.
 tavrin_sources(diagnostics_sources src/diagnostics)

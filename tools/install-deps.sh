@@ -7,7 +7,7 @@ packages=(
   # toolchain
   build-essential cmake ninja-build pkg-config clang libclang-rt-14-dev ccache lld
   # libraries the program links
-  libgtk-3-dev libwebkit2gtk-4.1-dev libayatana-appindicator3-dev
+  libgtk-3-dev libwebkit2gtk-4.1-dev libdbusmenu-glib-dev
   libsecret-1-dev nlohmann-json3-dev libbrotli-dev libcurl4-openssl-dev
   libsodium-dev libicu-dev
   # tests and benchmarks; the URL Standard's conformance data (urltestdata.json)

@@ -2,12 +2,15 @@
 // through the automation channel, launch at login from the tray and the
 // client, and printing the main window.
 
+#include <gdk-pixbuf/gdk-pixbuf.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdlib>
 #include <thread>
 
+#include "shell/tray_menu.h"
 #include "support/app_driver.h"
 #include "support/status_notifier_watcher.h"
 #include "support/test_seams.h"
@@ -37,6 +40,37 @@ bool eventually(F done, std::chrono::seconds timeout = 30s) {
   return done();
 }
 
+// The compiled-in tray image as IconPixmap carries it: alpha, red, green,
+// blue, row by row.
+StatusNotifierWatcher::Pixmap expected_pixmap() {
+  const auto png = shell::tray_image_png();
+  g_autoptr(GdkPixbufLoader) loader = gdk_pixbuf_loader_new_with_type("png", nullptr);
+  EXPECT_TRUE(gdk_pixbuf_loader_write(loader, png.data(), png.size(), nullptr));
+  EXPECT_TRUE(gdk_pixbuf_loader_close(loader, nullptr));
+  GdkPixbuf* image = gdk_pixbuf_loader_get_pixbuf(loader);
+  StatusNotifierWatcher::Pixmap pixmap{gdk_pixbuf_get_width(image), gdk_pixbuf_get_height(image), {}};
+  const int channels = gdk_pixbuf_get_n_channels(image);
+  for (int y = 0; y < pixmap.height; ++y) {
+    const guint8* row = gdk_pixbuf_read_pixels(image) + y * gdk_pixbuf_get_rowstride(image);
+    for (int x = 0; x < pixmap.width; ++x) {
+      const guint8* p = row + x * channels;
+      pixmap.argb.insert(pixmap.argb.end(), {channels == 4 ? p[3] : guint8{255}, p[0], p[1], p[2]});
+    }
+  }
+  return pixmap;
+}
+
+// What the program leaves in the folder where builds that named their image
+// by file wrote it.
+std::vector<std::string> old_image_folder() {
+  std::vector<std::string> names;
+  const std::filesystem::path dir = std::getenv("XDG_RUNTIME_DIR") + std::string("/com.tavrin.docs");
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator(dir, ec)) names.push_back(entry.path().filename());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
 const std::vector<std::string> kDefaultTexts{"New Inbox Note", "New Page", "New Note", "New Task", "-",
                                              "Open Tavrin",    "-",        "Open at Login", "-", "Quit Tavrin"};
 
@@ -50,6 +84,17 @@ TEST(Tray, ExportedOnTheSessionBusWithItsMenu) {
   ASSERT_TRUE(item) << "the tray icon never registered with the watcher";
   EXPECT_EQ(watcher.item_text_property(*item, "Id"), "main");
   EXPECT_EQ(watcher.item_text_property(*item, "Title"), "Tavrin");
+  EXPECT_EQ(watcher.item_tooltip_title(*item), "Tavrin");
+  EXPECT_EQ(watcher.item_text_property(*item, "Status"), "Active");
+  // The image travels as pixels: no file is named, and none is written.
+  EXPECT_EQ(watcher.item_text_property(*item, "IconName"), "");
+  const auto pixmaps = watcher.item_pixmaps(*item);
+  ASSERT_EQ(pixmaps.size(), 1u);
+  const auto expected = expected_pixmap();
+  EXPECT_EQ(pixmaps[0].width, 32);
+  EXPECT_EQ(pixmaps[0].height, 32);
+  EXPECT_EQ(pixmaps[0].argb, expected.argb);
+  EXPECT_EQ(old_image_folder(), std::vector<std::string>{});
 
   std::vector<StatusNotifierWatcher::MenuRow> rows;
   ASSERT_TRUE(eventually([&] {
@@ -76,76 +121,80 @@ TEST(Tray, ExportedOnTheSessionBusWithItsMenu) {
   EXPECT_TRUE(eventually([&] { return watcher.menu_rows(*item)[7].toggle_state == 1; }));
   EXPECT_EQ(app.invoke("main", "tauri_get_autostart"), Json({{"ok", true}}));
 
-  // New labels reach the exported menu, the check mark kept.
-  ASSERT_EQ(app.invoke("main", "tauri_set_menu_labels", Json{{"labels", {{"openAtLogin", "Beim Anmelden öffnen"}}}}),
+  // New labels reach the exported menu, the check mark kept. An underscore
+  // is text, not the mark of an access key: dbusmenu has it doubled.
+  ASSERT_EQ(app.invoke("main", "tauri_set_menu_labels",
+                       Json{{"labels", {{"openAtLogin", "Beim Anmelden öffnen"}, {"quitTavrin", "Quit_Now"}}}}),
             Json({{"ok", nullptr}}));
   EXPECT_TRUE(eventually([&] {
     auto now = watcher.menu_rows(*item);
-    return now.size() == 10 && now[7].label == "Beim Anmelden öffnen" && now[7].toggle_state == 1;
+    return now.size() == 10 && now[7].label == "Beim Anmelden öffnen" && now[7].toggle_state == 1 &&
+           now[9].label == "Quit__Now";
   }));
   app.ask_exit();
   EXPECT_EQ(app.wait_exit(), 0);
 }
 
 // A panel may start after the program, or restart while it runs: the icon
-// registers with each watcher that takes the name, and the image it names
-// goes at an orderly exit.
+// registers with each watcher that takes the name, its menu whole.
 TEST(Tray, RegistersWithAWatcherThatComesLaterOrComesBack) {
   TempDir home;
   AppDriver app(home.path());
   app.wait_loaded("main");
-  std::filesystem::path image;
   for (int round = 0; round < 2; ++round) {
     StatusNotifierWatcher watcher;
     const auto item = watcher.wait_for_item();
     ASSERT_TRUE(item) << "the tray icon never registered with watcher " << round;
     EXPECT_EQ(watcher.item_text_property(*item, "Id"), "main");
-    EXPECT_TRUE(eventually([&] { return watcher.menu_rows(*item).size() == 10; })) << round;
-    image = watcher.item_text_property(*item, "IconName");
+    EXPECT_EQ(watcher.item_pixmaps(*item).size(), 1u) << round;
+    EXPECT_EQ(watcher.menu_rows(*item).size(), 10u) << round;
   }
-  EXPECT_EQ(image.parent_path(), std::getenv("XDG_RUNTIME_DIR") + std::string("/com.tavrin.docs"));
-  EXPECT_TRUE(std::filesystem::exists(image)) << image;
   app.ask_exit();
   EXPECT_EQ(app.wait_exit(), 0);
-  EXPECT_FALSE(std::filesystem::exists(image));
 }
 
-// Instances running side by side each name an image of their own: the first
-// to exit takes only its own with it. An instance that was killed leaves its
-// image behind until the next one starts.
-TEST(Tray, EachInstanceKeepsItsOwnImage) {
+// Instances side by side each register an item of their own, which stays
+// when another exits or is killed. Images that builds naming their image by
+// file left in the runtime folder are not this build's to touch, nor the
+// folder a link in its place leads to, and a relative runtime folder leads
+// nowhere.
+TEST(Tray, EachInstanceRegistersItsOwnItem) {
+  TempDir elsewhere;
+  write_file(elsewhere.path() / "tray-main.png", "fixed name");
+  write_file(elsewhere.path() / "tray-main-0123456789abcdef.png", "instance name");
+  const std::filesystem::path old_dir = std::getenv("XDG_RUNTIME_DIR") + std::string("/com.tavrin.docs");
+  std::filesystem::create_directory_symlink(elsewhere.path(), old_dir);
+  const auto before = old_image_folder();
+  ASSERT_EQ(before.size(), 2u);
+  const std::string relative_runtime = "runtime-" + elsewhere.path().filename().string();
+
   StatusNotifierWatcher watcher;
   TempDir homes[3];
   std::vector<std::unique_ptr<AppDriver>> apps;
-  std::vector<std::filesystem::path> images;
-  for (int i = 0; i < 2; ++i) {
-    apps.push_back(std::make_unique<AppDriver>(homes[i].path()));
+  for (int i = 0; i < 3; ++i) {
+    AppDriver::Options options;
+    if (i == 2) options.env = {{"XDG_RUNTIME_DIR", relative_runtime}};
+    apps.push_back(std::make_unique<AppDriver>(homes[i].path(), options));
     apps.back()->wait_loaded("main");
-    const auto items = watcher.wait_for_items(images.size() + 1);
-    ASSERT_EQ(items.size(), images.size() + 1) << "instance " << i << "'s tray icon never registered";
-    images.emplace_back(watcher.item_text_property(items.back(), "IconName"));
-    EXPECT_TRUE(std::filesystem::exists(images.back())) << images.back();
+    ASSERT_EQ(watcher.wait_for_items(apps.size()).size(), apps.size()) << "instance " << i << "'s item never registered";
   }
-  EXPECT_NE(images[0], images[1]);
+  const auto items = watcher.wait_for_items(3);
+  EXPECT_NE(items[0].bus_name, items[1].bus_name);
+  EXPECT_NE(items[1].bus_name, items[2].bus_name);
 
   apps[0]->ask_exit();
   EXPECT_EQ(apps[0]->wait_exit(), 0);
-  EXPECT_FALSE(std::filesystem::exists(images[0]));
-  EXPECT_TRUE(std::filesystem::exists(images[1])) << "the second instance's image went with the first";
-  EXPECT_EQ(watcher.item_text_property(watcher.wait_for_items(2)[1], "IconName"), images[1].string());
-
   ::kill(apps[1]->pid(), SIGKILL);
   apps[1]->wait_exit();
-  EXPECT_TRUE(std::filesystem::exists(images[1]));
-  AppDriver next(homes[2].path());
-  next.wait_loaded("main");
-  const auto items = watcher.wait_for_items(3);
-  ASSERT_EQ(items.size(), 3u);
-  const std::filesystem::path image = watcher.item_text_property(items.back(), "IconName");
-  EXPECT_TRUE(std::filesystem::exists(image));
-  EXPECT_FALSE(std::filesystem::exists(images[1])) << "a killed instance's image stayed";
-  next.ask_exit();
-  EXPECT_EQ(next.wait_exit(), 0);
+  EXPECT_EQ(watcher.item_text_property(items[2], "Id"), "main");
+  EXPECT_EQ(watcher.item_pixmaps(items[2]).size(), 1u);
+  EXPECT_EQ(watcher.menu_rows(items[2]).size(), 10u);
+  apps[2]->ask_exit();
+  EXPECT_EQ(apps[2]->wait_exit(), 0);
+  EXPECT_EQ(old_image_folder(), before);
+  EXPECT_EQ(read_file(elsewhere.path() / "tray-main-0123456789abcdef.png"), "instance name");
+  EXPECT_TRUE(std::filesystem::is_symlink(old_dir));
+  EXPECT_FALSE(std::filesystem::exists(relative_runtime));
 }
 
 TEST(Tray, LabelsSurviveARestartAndABadFileIsIgnored) {

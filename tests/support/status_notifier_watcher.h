@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <mutex>
 #include <optional>
 #include <stdexcept>
@@ -30,6 +31,12 @@ class StatusNotifierWatcher {
     bool enabled = true;
     std::string toggle_type;
     int toggle_state = -1;
+  };
+  // One image of an item's IconPixmap: ARGB32, each pixel in network byte order.
+  struct Pixmap {
+    int width = 0;
+    int height = 0;
+    std::vector<std::uint8_t> argb;
   };
 
   StatusNotifierWatcher() {
@@ -79,6 +86,35 @@ class StatusNotifierWatcher {
     std::string text = g_variant_is_of_type(value, G_VARIANT_TYPE_STRING) || g_variant_is_of_type(value, G_VARIANT_TYPE_OBJECT_PATH)
                            ? g_variant_get_string(value, nullptr)
                            : "";
+    g_variant_unref(value);
+    return text;
+  }
+
+  std::vector<Pixmap> item_pixmaps(const Item& item, const char* name = "IconPixmap") {
+    GVariant* value = item_property(item, name);
+    std::vector<Pixmap> pixmaps;
+    for (gsize i = 0; i < g_variant_n_children(value); ++i) {
+      GVariant* entry = g_variant_get_child_value(value, i);
+      Pixmap pixmap;
+      GVariant* bytes = nullptr;
+      g_variant_get(entry, "(ii@ay)", &pixmap.width, &pixmap.height, &bytes);
+      gsize size = 0;
+      const auto* data = static_cast<const std::uint8_t*>(g_variant_get_fixed_array(bytes, &size, 1));
+      pixmap.argb.assign(data, data + size);
+      pixmaps.push_back(std::move(pixmap));
+      g_variant_unref(bytes);
+      g_variant_unref(entry);
+    }
+    g_variant_unref(value);
+    return pixmaps;
+  }
+
+  // The title of the item's ToolTip, (icon name, pixmaps, title, text).
+  std::string item_tooltip_title(const Item& item) {
+    GVariant* value = item_property(item, "ToolTip");
+    const char* title = nullptr;
+    g_variant_get_child(value, 2, "&s", &title);
+    std::string text = title != nullptr ? title : "";
     g_variant_unref(value);
     return text;
   }

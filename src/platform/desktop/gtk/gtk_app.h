@@ -98,8 +98,6 @@ class GtkApp final : public AppHandle, public App {
   Result<MenuItemPtr> new_menu_item(std::string id, std::string text, bool enabled) override;
   Result<MenuItemPtr> new_check_menu_item(std::string id, std::string text, bool enabled, bool checked) override;
   Result<TrayIconPtr> build_tray_icon(TrayIconConfig config) override;
-  // The tray images written at start go at an orderly exit.
-  void remove_tray_icon_files();
 
   // App
   AppHandle& handle() override { return *this; }

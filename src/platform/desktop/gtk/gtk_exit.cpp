@@ -32,7 +32,6 @@ void GtkApp::exit_now(int status) {
       }
       plugin.save_window_states(*this, window_states_);
     }
-    remove_tray_icon_files();
   }
   exit_at_once(status);
 }

@@ -2,6 +2,8 @@
 // plug-ins and the automation channel; then the configured windows, setup and
 // the event loop.
 
+#include <cstdlib>
+
 #include "platform/core/panic.h"
 #include "platform/core/system.h"
 #include "platform/desktop/gtk/gtk_app.h"
@@ -16,6 +18,12 @@ Result<std::unique_ptr<App>> make_gtk_app(AppDefinition definition, AppConfig co
 }
 
 void GtkApp::init_gtk() {
+  // A runtime folder that is not an absolute path counts as none (XDG Base
+  // Directory rules). GLib would hand it on as it stands, relative to the
+  // working folder, where the web process's sandbox cannot start.
+  if (auto runtime = sys::env("XDG_RUNTIME_DIR"); runtime && (runtime->empty() || (*runtime)[0] != '/')) {
+    unsetenv("XDG_RUNTIME_DIR");
+  }
   if (!gtk_init_check(nullptr, nullptr)) panic("cannot open a display");
 
   // Pages keep their storage (the client's local database) in the

@@ -1,21 +1,32 @@
-// Tray icons over libayatana-appindicator3: the icon and its GtkMenu are
-// exported on the session bus as a StatusNotifierItem with a dbusmenu menu,
-// and the library falls back to a status icon when no StatusNotifierWatcher
-// runs. Each item also keeps its model (menu.h) for the automation channel.
+// Tray icons: each is exported on the session bus as a StatusNotifierItem
+// whose menu mirrors a GtkMenu over dbusmenu, and shows a status icon with
+// that GtkMenu instead while no StatusNotifierWatcher takes the item (as
+// under a bare X server). Each item also keeps its model (menu.h) for the
+// automation channel.
 
 #include <gdk-pixbuf/gdk-pixbuf.h>
-#include <libayatana-appindicator/app-indicator.h>
+#include <libdbusmenu-glib/dbusmenu-glib.h>
 
-#include <filesystem>
-#include <optional>
+#include <memory>
 #include <span>
 
 #include "platform/desktop/gtk/gtk_app.h"
+#include "platform/desktop/gtk/gtk_status_notifier.h"
 #include "platform/glib/owned.h"
-#include "platform/own_files/instance_file.h"
 
 namespace tavrin::desktop {
 namespace {
+
+// dbusmenu reads a single underscore as the mark of an access key; the
+// labels are plain text, so each one is doubled.
+std::string dbusmenu_label(const std::string& text) {
+  std::string label;
+  for (char c : text) {
+    label += c;
+    if (c == '_') label += '_';
+  }
+  return label;
+}
 
 class GtkMenuItemHandle final : public MenuItem {
  public:
@@ -28,11 +39,26 @@ class GtkMenuItemHandle final : public MenuItem {
     gtk_widget_set_sensitive(widget, enabled);
     if (kind == Kind::check) gtk_check_menu_item_set_active(GTK_CHECK_MENU_ITEM(widget), checked);
     activate_handler_ = g_signal_connect(widget, "activate", G_CALLBACK(on_activate), this);
+
+    // The same row as the panel sees it over dbusmenu. The GTK item stays the
+    // one state: a choice on the panel activates it, and its check mark is
+    // copied to the exported row whenever it changes.
+    DbusmenuMenuitem* row = dbusmenu_menuitem_new();
+    exported_ = Exported(row, glib::ObjectUnref());
+    dbusmenu_menuitem_property_set(row, DBUSMENU_MENUITEM_PROP_LABEL, dbusmenu_label(this->text()).c_str());
+    dbusmenu_menuitem_property_set_bool(row, DBUSMENU_MENUITEM_PROP_ENABLED, enabled);
+    if (kind == Kind::check) {
+      dbusmenu_menuitem_property_set(row, DBUSMENU_MENUITEM_PROP_TOGGLE_TYPE, DBUSMENU_MENUITEM_TOGGLE_CHECK);
+      copy_check_mark(GTK_CHECK_MENU_ITEM(widget), row);
+      g_signal_connect_object(widget, "toggled", G_CALLBACK(copy_check_mark), row, G_CONNECT_DEFAULT);
+    }
+    g_signal_connect_object(row, DBUSMENU_MENUITEM_SIGNAL_ITEM_ACTIVATED, G_CALLBACK(on_exported_activated), widget,
+                            G_CONNECT_DEFAULT);
   }
   // The handle may go on any thread; the widget is let go on the
   // user-interface thread, when the posted work is done with it.
   ~GtkMenuItemHandle() override {
-    app_.post_to_ui([widget = std::move(widget_), handler = activate_handler_] {
+    app_.post_to_ui([widget = std::move(widget_), exported = std::move(exported_), handler = activate_handler_] {
       g_signal_handler_disconnect(widget.get(), handler);
     });
   }
@@ -51,6 +77,7 @@ class GtkMenuItemHandle final : public MenuItem {
   }
 
   GtkWidget* widget() const { return widget_.get(); }
+  DbusmenuMenuitem* exported() const { return exported_.get(); }
 
  private:
   static void on_activate(GtkMenuItem* item, gpointer data) {
@@ -62,34 +89,26 @@ class GtkMenuItemHandle final : public MenuItem {
     app.post_to_ui([&app, id = self->id()] { app.raise_menu_event(id); });
   }
 
+  static void copy_check_mark(GtkCheckMenuItem* item, gpointer row) {
+    dbusmenu_menuitem_property_set_int(DBUSMENU_MENUITEM(row), DBUSMENU_MENUITEM_PROP_TOGGLE_STATE,
+                                       gtk_check_menu_item_get_active(item) ? DBUSMENU_MENUITEM_TOGGLE_STATE_CHECKED
+                                                                            : DBUSMENU_MENUITEM_TOGGLE_STATE_UNCHECKED);
+  }
+
+  static void on_exported_activated(DbusmenuMenuitem*, guint, gpointer widget) {
+    if (gtk_widget_get_sensitive(GTK_WIDGET(widget))) gtk_menu_item_activate(GTK_MENU_ITEM(widget));
+  }
+
   // Shared with the work posted to the user-interface thread, which may run
   // after the handle is gone.
   using Widget = std::shared_ptr<GtkWidget>;
+  using Exported = std::shared_ptr<DbusmenuMenuitem>;
 
   GtkApp& app_;
   Widget widget_;
+  Exported exported_;
   gulong activate_handler_ = 0;
 };
-
-// The indicator names its image by file, so the compiled-in image is written
-// to a private folder of this user's runtime (or cache) directory, under a
-// name of this instance's own: another instance's exit never takes it away,
-// and the images of instances that were killed go at the next start.
-constexpr std::string_view kIconFamily = "tray-";
-constexpr std::string_view kIconExtension = ".png";
-
-std::optional<own_files::InstanceFile> write_icon_file(const std::string& id, GdkPixbuf* pixbuf) {
-  const char* base = g_get_user_runtime_dir();
-  if (base == nullptr || *base == '\0') base = g_get_user_cache_dir();
-  const std::filesystem::path dir = std::filesystem::path(base) / "com.tavrin.docs";
-  g_autofree gchar* png = nullptr;
-  gsize size = 0;
-  if (!gdk_pixbuf_save_to_buffer(pixbuf, &png, &size, "png", nullptr, nullptr)) return std::nullopt;
-  const std::span<const std::uint8_t> bytes(reinterpret_cast<const std::uint8_t*>(png), size);
-  auto file = own_files::InstanceFile::create(dir, kIconFamily, std::string(kIconFamily) + id, kIconExtension, bytes);
-  if (!file) return std::nullopt;
-  return std::move(file).value();
-}
 
 glib::ObjectPtr<GdkPixbuf> decode_icon(const TrayIconConfig& config) {
   if (!config.png.empty()) {
@@ -110,33 +129,49 @@ glib::ObjectPtr<GdkPixbuf> decode_icon(const TrayIconConfig& config) {
   return nullptr;
 }
 
+ArgbImage to_argb(GdkPixbuf* pixbuf) {
+  ArgbImage image;
+  if (pixbuf == nullptr || gdk_pixbuf_get_bits_per_sample(pixbuf) != 8) return image;
+  image.width = gdk_pixbuf_get_width(pixbuf);
+  image.height = gdk_pixbuf_get_height(pixbuf);
+  const int channels = gdk_pixbuf_get_n_channels(pixbuf);
+  const bool alpha = gdk_pixbuf_get_has_alpha(pixbuf);
+  const int stride = gdk_pixbuf_get_rowstride(pixbuf);
+  const guint8* pixels = gdk_pixbuf_read_pixels(pixbuf);
+  image.argb.reserve(static_cast<std::size_t>(image.width) * static_cast<std::size_t>(image.height) * 4);
+  for (int y = 0; y < image.height; ++y) {
+    const guint8* p = pixels + static_cast<std::ptrdiff_t>(y) * stride;
+    for (int x = 0; x < image.width; ++x, p += channels) {
+      image.argb.insert(image.argb.end(), {alpha ? p[3] : std::uint8_t{0xff}, p[0], p[1], p[2]});
+    }
+  }
+  return image;
+}
+
 class GtkTrayIcon final : public TrayIcon {
  public:
   GtkTrayIcon(GtkApp& app, TrayIconConfig config) : TrayIcon(std::move(config)), app_(app) {}
 
   // On the user-interface thread.
   Result<void> create() {
-    // The indicator asks for the session bus without waiting and exports
-    // itself once it has it. Connecting here first, on this thread, hands it
-    // a connection already made, which this icon keeps alive for as long as
-    // the indicator uses it. Without a bus the indicator shows a status icon.
-    session_bus_.reset(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr));
-    indicator_.reset(app_indicator_new(id().c_str(), "", APP_INDICATOR_CATEGORY_APPLICATION_STATUS));
-    if (!indicator_) return make_error("failed to create the tray icon " + id());
-    if (auto pixbuf = decode_icon(config())) {
-      icon_file_ = write_icon_file(id(), pixbuf.get());
-      if (icon_file_) app_indicator_set_icon_full(indicator_.get(), icon_file_->path().c_str(), tooltip().c_str());
-    }
-    // The indicator has no tooltip of its own; its title is what hosts show.
-    app_indicator_set_title(indicator_.get(), tooltip().c_str());
+    image_ = decode_icon(config());
     TAVRIN_TRY_VOID(attach(menu()));
-    app_indicator_set_status(indicator_.get(), APP_INDICATOR_STATUS_ACTIVE);
+    // A connection made here, on this thread, before the item is exported
+    // and the watcher looked for: every answer below comes on it.
+    glib::ObjectPtr<GDBusConnection> bus(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr));
+    if (bus) {
+      StatusNotifierItem::Settings settings{id(), tooltip(), to_argb(image_.get())};
+      auto item = StatusNotifierItem::create(bus.get(), std::move(settings),
+                                             [this](bool hosted) { show_status_icon(!hosted); });
+      if (item) {
+        exported_ = std::move(item).value();
+        exported_->set_menu(exported_menu_.get());
+        return {};
+      }
+    }
+    // Without a session bus there is no panel to tell.
+    show_status_icon(true);
     return {};
-  }
-
-  // At an orderly exit: the image file goes with the program.
-  void remove_icon_file() {
-    if (icon_file_) icon_file_->remove();
   }
 
   Result<void> set_menu(Menu menu) override {
@@ -159,6 +194,17 @@ class GtkTrayIcon final : public TrayIcon {
     }
   };
   using MenuWidget = std::unique_ptr<GtkWidget, MenuRelease>;
+  // The same for the exported menu's root, whose rows belong to the handles.
+  struct ExportedMenuRelease {
+    void operator()(DbusmenuMenuitem* root) const {
+      g_autoptr(GList) children = g_list_copy(dbusmenu_menuitem_get_children(root));
+      for (GList* c = children; c != nullptr; c = c->next) {
+        dbusmenu_menuitem_child_delete(root, DBUSMENU_MENUITEM(c->data));
+      }
+      g_object_unref(root);
+    }
+  };
+  using ExportedMenu = std::unique_ptr<DbusmenuMenuitem, ExportedMenuRelease>;
 
   Result<void> attach(const Menu& menu) {
     for (const auto& item : menu.rows) {
@@ -169,34 +215,67 @@ class GtkTrayIcon final : public TrayIcon {
         return make_error("menu item " + item->id() + " already belongs to a menu");
       }
     }
-    // The icon keeps a reference of its own to the menu it shows: the
-    // indicator lets go of its menu when it is handed the next one.
     MenuWidget gtk_menu(GTK_WIDGET(g_object_ref_sink(gtk_menu_new())));
+    ExportedMenu root(dbusmenu_menuitem_new());
+    dbusmenu_menuitem_property_set(root.get(), DBUSMENU_MENUITEM_PROP_CHILD_DISPLAY,
+                                   DBUSMENU_MENUITEM_CHILD_DISPLAY_SUBMENU);
     for (const auto& item : menu.rows) {
-      GtkWidget* row = item ? static_cast<GtkMenuItemHandle*>(item.get())->widget() : gtk_separator_menu_item_new();
-      gtk_menu_shell_append(GTK_MENU_SHELL(gtk_menu.get()), row);
+      if (item) {
+        auto* native = static_cast<GtkMenuItemHandle*>(item.get());
+        gtk_menu_shell_append(GTK_MENU_SHELL(gtk_menu.get()), native->widget());
+        dbusmenu_menuitem_child_append(root.get(), native->exported());
+      } else {
+        gtk_menu_shell_append(GTK_MENU_SHELL(gtk_menu.get()), gtk_separator_menu_item_new());
+        glib::ObjectPtr<DbusmenuMenuitem> separator(dbusmenu_menuitem_new());
+        dbusmenu_menuitem_property_set(separator.get(), DBUSMENU_MENUITEM_PROP_TYPE, DBUSMENU_CLIENT_TYPES_SEPARATOR);
+        dbusmenu_menuitem_child_append(root.get(), separator.get());
+      }
     }
     gtk_widget_show_all(gtk_menu.get());
-    app_indicator_set_menu(indicator_.get(), GTK_MENU(gtk_menu.get()));
+    if (exported_) exported_->set_menu(root.get());
     menu_ = std::move(gtk_menu);
+    exported_menu_ = std::move(root);
     return {};
   }
 
+  // The status icon stands in for the exported item while no panel hosts
+  // it; GTK 3 still has it, though it marks it as old.
+  void show_status_icon(bool show) {
+    G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+    if (!show) {
+      if (status_icon_) gtk_status_icon_set_visible(status_icon_.get(), FALSE);
+      status_icon_.reset();
+      return;
+    }
+    if (status_icon_) return;
+    status_icon_.reset(image_ ? gtk_status_icon_new_from_pixbuf(image_.get()) : gtk_status_icon_new());
+    gtk_status_icon_set_title(status_icon_.get(), tooltip().c_str());
+    gtk_status_icon_set_tooltip_text(status_icon_.get(), tooltip().c_str());
+    g_signal_connect(status_icon_.get(), "activate", G_CALLBACK(on_status_icon_activate), this);
+    g_signal_connect(status_icon_.get(), "popup-menu", G_CALLBACK(on_status_icon_popup), this);
+    G_GNUC_END_IGNORE_DEPRECATIONS
+  }
+
+  static void on_status_icon_activate(GtkStatusIcon* icon, gpointer data) {
+    on_status_icon_popup(icon, 1, gtk_get_current_event_time(), data);
+  }
+  static void on_status_icon_popup(GtkStatusIcon* icon, guint button, guint time, gpointer data) {
+    auto* self = static_cast<GtkTrayIcon*>(data);
+    G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+    gtk_menu_popup(GTK_MENU(self->menu_.get()), nullptr, nullptr, gtk_status_icon_position_menu, icon, button, time);
+    G_GNUC_END_IGNORE_DEPRECATIONS
+  }
+
   GtkApp& app_;
-  glib::ObjectPtr<GDBusConnection> session_bus_;
-  std::optional<own_files::InstanceFile> icon_file_;
-  // Declared before the menu, so that the menu is released first.
-  glib::ObjectPtr<AppIndicator> indicator_;
+  glib::ObjectPtr<GdkPixbuf> image_;
   MenuWidget menu_;
+  ExportedMenu exported_menu_;
+  glib::ObjectPtr<GtkStatusIcon> status_icon_;
+  // Declared last, so that it goes first: its answers call back into the icon.
+  std::unique_ptr<StatusNotifierItem> exported_;
 };
 
 }  // namespace
-
-void GtkApp::remove_tray_icon_files() {
-  for (const auto& tray : trays()) {
-    if (auto* icon = dynamic_cast<GtkTrayIcon*>(tray.get())) icon->remove_icon_file();
-  }
-}
 
 Result<MenuItemPtr> GtkApp::new_menu_item(std::string id, std::string text, bool enabled) {
   return run_on_ui([&]() -> Result<MenuItemPtr> {
