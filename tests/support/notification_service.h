@@ -8,11 +8,12 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <memory>
 #include <mutex>
-#include <stdexcept>
 #include <string>
-#include <thread>
 #include <vector>
+
+#include "support/bus_service.h"
 
 namespace tavrin::testing {
 
@@ -23,22 +24,11 @@ class NotificationService {
     std::string body;
   };
 
-  explicit NotificationService(bool answers) : answers_(answers) {
-    thread_ = std::thread([this] { run(); });
-    std::unique_lock lock(mutex_);
-    changed_.wait(lock, [&] { return started_; });
-    if (!start_error_.empty()) {
-      lock.unlock();
-      thread_.join();
-      throw std::runtime_error(start_error_);
-    }
-  }
+  explicit NotificationService(bool answers) : answers_(answers) {}
   ~NotificationService() {
-    g_main_context_invoke(context_, +[](gpointer loop) -> gboolean {
-      g_main_loop_quit(static_cast<GMainLoop*>(loop));
-      return G_SOURCE_REMOVE;
-    }, loop_);
-    thread_.join();
+    // Unanswered calls are let go once the service has stopped.
+    service_.reset();
+    for (auto* invocation : unanswered_) g_object_unref(invocation);
   }
   NotificationService(const NotificationService&) = delete;
   NotificationService& operator=(const NotificationService&) = delete;
@@ -80,77 +70,15 @@ class NotificationService {
     }
   }
 
-  void fail_start(std::string error) {
-    std::lock_guard lock(mutex_);
-    start_error_ = std::move(error);
-    started_ = true;
-    changed_.notify_all();
-  }
-
-  void run() {
-    context_ = g_main_context_new();
-    g_main_context_push_thread_default(context_);
-    loop_ = g_main_loop_new(context_, FALSE);
-    GError* error = nullptr;
-    // A connection of its own, so that its calls arrive in this thread's context.
-    gchar* address = g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, &error);
-    GDBusConnection* connection =
-        address != nullptr
-            ? g_dbus_connection_new_for_address_sync(
-                  address,
-                  static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                                                    G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-                  nullptr, nullptr, &error)
-            : nullptr;
-    g_free(address);
-    if (connection == nullptr) {
-      fail_start(std::string("no session bus: ") + (error != nullptr ? error->message : "?"));
-      if (error != nullptr) g_error_free(error);
-      return;
-    }
-    GDBusNodeInfo* node = g_dbus_node_info_new_for_xml(kIntrospection, nullptr);
-    static const GDBusInterfaceVTable vtable{on_method, nullptr, nullptr, {}};
-    g_dbus_connection_register_object(connection, "/org/freedesktop/Notifications", node->interfaces[0], &vtable,
-                                      this, nullptr, nullptr);
-    g_dbus_node_info_unref(node);
-    GVariant* owned = g_dbus_connection_call_sync(
-        connection, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "RequestName",
-        g_variant_new("(su)", "org.freedesktop.Notifications", 4u /* do not queue */), G_VARIANT_TYPE("(u)"),
-        G_DBUS_CALL_FLAGS_NONE, 20000, nullptr, nullptr);
-    guint32 answer = 0;
-    if (owned != nullptr) {
-      g_variant_get(owned, "(u)", &answer);
-      g_variant_unref(owned);
-    }
-    if (answer != 1) {
-      fail_start("could not own org.freedesktop.Notifications");
-      g_object_unref(connection);
-      return;
-    }
-    {
-      std::lock_guard lock(mutex_);
-      started_ = true;
-    }
-    changed_.notify_all();
-    g_main_loop_run(loop_);
-    for (auto* invocation : unanswered_) g_object_unref(invocation);
-    g_dbus_connection_close_sync(connection, nullptr, nullptr);
-    g_object_unref(connection);
-    g_main_loop_unref(loop_);
-    g_main_context_pop_thread_default(context_);
-    g_main_context_unref(context_);
-  }
-
-  std::thread thread_;
-  GMainContext* context_ = nullptr;
-  GMainLoop* loop_ = nullptr;
   std::mutex mutex_;
   std::condition_variable changed_;
-  bool started_ = false;
-  std::string start_error_;
   bool answers_;
   std::vector<Notification> received_;
   std::vector<GDBusMethodInvocation*> unanswered_;
+  static constexpr GDBusInterfaceVTable kVtable{on_method, nullptr, nullptr, {}};
+  // Last: calls may arrive as soon as it is made.
+  std::unique_ptr<BusService> service_ = std::make_unique<BusService>(
+      "org.freedesktop.Notifications", "/org/freedesktop/Notifications", kIntrospection, &kVtable, this);
 };
 
 }  // namespace tavrin::testing

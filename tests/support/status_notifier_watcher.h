@@ -12,8 +12,9 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
-#include <thread>
 #include <vector>
+
+#include "support/bus_service.h"
 
 namespace tavrin::testing {
 
@@ -39,23 +40,7 @@ class StatusNotifierWatcher {
     std::vector<std::uint8_t> argb;
   };
 
-  StatusNotifierWatcher() {
-    thread_ = std::thread([this] { run(); });
-    std::unique_lock lock(mutex_);
-    cv_.wait(lock, [&] { return started_; });
-    if (!start_error_.empty()) {
-      lock.unlock();
-      thread_.join();
-      throw std::runtime_error(start_error_);
-    }
-  }
-  ~StatusNotifierWatcher() {
-    g_main_context_invoke(context_, +[](gpointer loop) -> gboolean {
-      g_main_loop_quit(static_cast<GMainLoop*>(loop));
-      return G_SOURCE_REMOVE;
-    }, loop_);
-    thread_.join();
-  }
+  StatusNotifierWatcher() = default;
   StatusNotifierWatcher(const StatusNotifierWatcher&) = delete;
   StatusNotifierWatcher& operator=(const StatusNotifierWatcher&) = delete;
 
@@ -167,7 +152,7 @@ class StatusNotifierWatcher {
                  GVariant* args, const char* reply_type) {
     GError* error = nullptr;
     GVariant* reply = g_dbus_connection_call_sync(
-        connection_, bus_name.c_str(), path.c_str(), interface, method, args,
+        service_.connection(), bus_name.c_str(), path.c_str(), interface, method, args,
         reply_type != nullptr ? G_VARIANT_TYPE(reply_type) : nullptr, G_DBUS_CALL_FLAGS_NONE, 20000, nullptr, &error);
     if (reply == nullptr) {
       std::string message = error != nullptr ? error->message : "call failed";
@@ -220,74 +205,12 @@ class StatusNotifierWatcher {
     return g_variant_builder_end(&builder);
   }
 
-  void fail_start(std::string error) {
-    std::lock_guard lock(mutex_);
-    start_error_ = std::move(error);
-    started_ = true;
-    cv_.notify_all();
-  }
-
-  void run() {
-    context_ = g_main_context_new();
-    g_main_context_push_thread_default(context_);
-    loop_ = g_main_loop_new(context_, FALSE);
-    GError* error = nullptr;
-    connection_ = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
-    // A connection of our own, so that its callbacks run in this thread's context.
-    gchar* address = connection_ != nullptr ? g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, &error) : nullptr;
-    if (connection_ != nullptr) g_object_unref(connection_);
-    connection_ = address != nullptr
-                      ? g_dbus_connection_new_for_address_sync(
-                            address,
-                            static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                                                              G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-                            nullptr, nullptr, &error)
-                      : nullptr;
-    g_free(address);
-    if (connection_ == nullptr) {
-      fail_start(std::string("no session bus: ") + (error != nullptr ? error->message : "?"));
-      return;
-    }
-    GDBusNodeInfo* node = g_dbus_node_info_new_for_xml(kIntrospection, nullptr);
-    static const GDBusInterfaceVTable vtable{on_method, on_get_property, nullptr, {}};
-    g_dbus_connection_register_object(connection_, "/StatusNotifierWatcher", node->interfaces[0], &vtable, this,
-                                      nullptr, nullptr);
-    g_dbus_node_info_unref(node);
-    GVariant* owned = g_dbus_connection_call_sync(
-        connection_, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "RequestName",
-        g_variant_new("(su)", "org.kde.StatusNotifierWatcher", 4u /* do not queue */), G_VARIANT_TYPE("(u)"),
-        G_DBUS_CALL_FLAGS_NONE, 20000, nullptr, &error);
-    guint32 answer = 0;
-    if (owned != nullptr) {
-      g_variant_get(owned, "(u)", &answer);
-      g_variant_unref(owned);
-    }
-    if (answer != 1) {
-      fail_start("could not own org.kde.StatusNotifierWatcher");
-      return;
-    }
-    {
-      std::lock_guard lock(mutex_);
-      started_ = true;
-    }
-    cv_.notify_all();
-    g_main_loop_run(loop_);
-    g_dbus_connection_close_sync(connection_, nullptr, nullptr);
-    g_object_unref(connection_);
-    g_main_loop_unref(loop_);
-    g_main_context_pop_thread_default(context_);
-    g_main_context_unref(context_);
-  }
-
-  std::thread thread_;
-  GMainContext* context_ = nullptr;
-  GMainLoop* loop_ = nullptr;
-  GDBusConnection* connection_ = nullptr;
   std::mutex mutex_;
   std::condition_variable cv_;
-  bool started_ = false;
-  std::string start_error_;
   std::vector<Item> items_;
+  static constexpr GDBusInterfaceVTable kVtable{on_method, on_get_property, nullptr, {}};
+  // Last: calls may arrive as soon as it is made.
+  BusService service_{"org.kde.StatusNotifierWatcher", "/StatusNotifierWatcher", kIntrospection, &kVtable, this};
 };
 
 }  // namespace tavrin::testing
