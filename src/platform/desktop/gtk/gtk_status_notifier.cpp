@@ -1,6 +1,7 @@
 #include "platform/desktop/gtk/gtk_status_notifier.h"
 
 #include <atomic>
+#include <optional>
 #include <string_view>
 
 namespace tavrin::desktop {
@@ -60,7 +61,18 @@ GVariant* pixmaps(const ArgbImage& image) {
   return g_variant_builder_end(&builder);
 }
 
-bool cancelled(const GError* error) { return g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED); }
+// Whether a call on the bus was answered without an error; none when it was
+// cancelled, because the item has gone.
+std::optional<bool> call_answered(GObject* source, GAsyncResult* result) {
+  GError* error = nullptr;
+  GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &error);
+  if (reply != nullptr) g_variant_unref(reply);
+  if (error == nullptr) return true;
+  const bool cancelled = g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED);
+  g_error_free(error);
+  if (cancelled) return std::nullopt;
+  return false;
+}
 
 std::string next_object_path() {
   static std::atomic<unsigned> count{0};
@@ -116,17 +128,10 @@ void StatusNotifierItem::probe_menu() {
 }
 
 void StatusNotifierItem::on_menu_probed(GObject* source, GAsyncResult* result, gpointer data) {
-  GError* error = nullptr;
-  GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &error);
-  if (reply != nullptr) g_variant_unref(reply);
-  if (cancelled(error)) {
-    g_error_free(error);
-    return;
-  }
+  const auto answered = call_answered(source, result);
+  if (!answered) return;
   auto* self = static_cast<StatusNotifierItem*>(data);
-  const bool answered = error == nullptr;
-  if (error != nullptr) g_error_free(error);
-  if (!answered && --self->probes_left_ > 0) {
+  if (!*answered && --self->probes_left_ > 0) {
     self->probe_timer_ = g_timeout_add(kProbeIntervalMs, on_probe_again, self);
     return;
   }
@@ -150,18 +155,11 @@ void StatusNotifierItem::register_with_watcher() {
 }
 
 void StatusNotifierItem::on_registered(GObject* source, GAsyncResult* result, gpointer data) {
-  GError* error = nullptr;
-  GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &error);
-  if (reply != nullptr) g_variant_unref(reply);
-  if (cancelled(error)) {
-    g_error_free(error);
-    return;
-  }
+  const auto hosted = call_answered(source, result);
+  if (!hosted) return;
   auto* self = static_cast<StatusNotifierItem*>(data);
-  const bool hosted = error == nullptr;
-  if (error != nullptr) g_error_free(error);
   // An answer of a watcher that has gone since counts for nothing.
-  if (self->watcher_present_) self->on_hosted_(hosted);
+  if (self->watcher_present_) self->on_hosted_(*hosted);
 }
 
 void StatusNotifierItem::on_watcher_appeared(GDBusConnection*, const char*, const char*, gpointer data) {
