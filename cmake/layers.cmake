@@ -36,7 +36,7 @@ tavrin_facility(fs PUBLIC tavrin_core)
 tavrin_facility(fs_lock PUBLIC tavrin_core)
 tavrin_facility(fs_watch PUBLIC tavrin_core)
 tavrin_facility(net PUBLIC tavrin_core)
-tavrin_facility(own_files PUBLIC tavrin_core tavrin_fs PRIVATE tavrin_fs_lock)
+tavrin_facility(own_files PUBLIC tavrin_core tavrin_fs)
 # The page channel's JSON: the argument scanner and the byte-array codec.
 tavrin_facility(json_wire PUBLIC tavrin_core)
 
