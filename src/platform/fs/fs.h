@@ -33,6 +33,7 @@ struct FileInfo {
   FileKind kind = FileKind::other;
   std::uint32_t mode = 0;  // permission bits
   std::int64_t mtime_ns = 0;
+  std::uint64_t size = 0;  // bytes
   std::uint64_t device = 0;
   std::uint64_t inode = 0;
 };

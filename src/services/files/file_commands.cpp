@@ -5,8 +5,6 @@
 #include <cinttypes>
 #include <cstdio>
 
-#include <sys/stat.h>
-
 #include "platform/core/thread_pool.h"
 #include "platform/core/utf8.h"
 #include "platform/file_manager/file_manager.h"
@@ -78,9 +76,8 @@ Result<std::size_t> file_size_to_read(AllowedFolderRootsState& state, const std:
   const auto checked = TAVRIN_TRY(authorize_command_path(path_text, state.roots));
   if (checked.not_a_folder) return *checked.not_a_folder;
   auto file = TAVRIN_TRY(fs::open_file(checked.form, fs::OpenMode::read, true));
-  struct stat info {};
-  if (::fstat(file.fd(), &info) != 0) return Error::os(errno);
-  return static_cast<std::size_t>(info.st_size);
+  const auto info = TAVRIN_TRY(file.info());
+  return static_cast<std::size_t>(info.size);
 }
 
 Answer read_dir_entries(AllowedFolderRootsState& state, const std::string& path_text) {

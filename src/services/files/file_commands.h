@@ -25,9 +25,9 @@ inline constexpr std::string_view kPathMissingText = "Desktop path does not exis
 // Bodies of the commands that hold the `roots` lock throughout.
 Answer path_kind(AllowedFolderRootsState& state, const std::string& path);
 Answer ensure_dir(AllowedFolderRootsState& state, const std::string& path);
-// The file's bytes, read once into a buffer of their size.
 // The size of the file that read_file_bytes would read now.
 Result<std::size_t> file_size_to_read(AllowedFolderRootsState& state, const std::string& path);
+// The file's bytes, read once into a buffer of their size.
 Result<ByteBuffer> read_file_bytes(AllowedFolderRootsState& state, const std::string& path);
 Answer read_dir_entries(AllowedFolderRootsState& state, const std::string& path);
 Answer write_file_bytes(AllowedFolderRootsState& state, const std::string& path,
