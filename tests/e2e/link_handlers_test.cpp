@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "support/app_driver.h"
+#include "support/eventually.h"
 
 namespace tavrin::testing {
 namespace {
@@ -199,12 +200,10 @@ TEST(LinkHandlers, BrowsersLeftOpenHoldNoWorker) {
                        " {url: 'https://example.com/' + i, app: 'brave-browser'})"
                        ".then(v => ({ok: v}), e => ({error: String(e)}))); } return true;");
   std::vector<pid_t> browsers;
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  for (;;) {
+  eventually([&] {
     browsers = started_browsers();
-    if (browsers.size() >= kBrowsers || std::chrono::steady_clock::now() > deadline) break;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
+    return browsers.size() >= kBrowsers;
+  });
   // Failures are expected, not asserted: the browsers are ended below either way.
   EXPECT_EQ(browsers.size(), static_cast<std::size_t>(kBrowsers)) << "browsers held the workers that start the others";
 
@@ -214,13 +213,10 @@ TEST(LinkHandlers, BrowsersLeftOpenHoldNoWorker) {
             "notRegistered");
   app.menu("tray-new-task");
   auto capture_is = [&](const std::function<bool(const Json&)>& pred) {
-    const auto until = std::chrono::steady_clock::now() + bound;
-    for (;;) {
+    return eventually([&] {
       auto w = app.window("capture");
-      if (pred(w ? *w : Json())) return true;
-      if (std::chrono::steady_clock::now() > until) return false;
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
+      return pred(w ? *w : Json());
+    }, bound);
   };
   EXPECT_TRUE(capture_is([](const Json& w) { return !w.is_null() && w["visible"] == true; }));
   app.wait_loaded("capture");

@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/eventually.h"
 #include "support/temp_dir.h"
 
 namespace tavrin::testing {
@@ -36,17 +37,6 @@ inline std::string base64_of(const std::string& bytes) {
                     sodium_base64_VARIANT_ORIGINAL);
   out.resize(out.find('\0'));
   return out;
-}
-
-// Polls until the condition holds or the generous deadline passes.
-template <typename F>
-bool eventually(F&& condition, std::chrono::seconds deadline = std::chrono::seconds(60)) {
-  const auto until = std::chrono::steady_clock::now() + deadline;
-  while (std::chrono::steady_clock::now() < until) {
-    if (condition()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  return condition();
 }
 
 class TestCa {

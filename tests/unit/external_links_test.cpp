@@ -16,6 +16,7 @@
 #include "platform/core/json.h"
 #include "platform/core/thread_pool.h"
 #include "diagnostics/native_log.h"
+#include "support/eventually.h"
 #include "support/fake_app.h"
 #include "support/temp_dir.h"
 
@@ -275,12 +276,8 @@ TEST_F(Links, BrowsersLeftOpenHoldNoWorker) {
     const auto text = std::filesystem::exists(started) ? testing::read_file(started) : std::string();
     return std::count(text.begin(), text.end(), '\n') >= kBrowsers;
   };
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  while (!running() && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
   // Failures are expected, not asserted: the release below lets every call end.
-  EXPECT_TRUE(running()) << "browsers left open held the workers that start the others";
+  EXPECT_TRUE(testing::eventually(running)) << "browsers left open held the workers that start the others";
 
   std::promise<void> ran;
   spawn_task([&ran] { ran.set_value(); });

@@ -18,6 +18,7 @@
 #include <thread>
 
 #include "platform/core/thread_pool.h"
+#include "support/eventually.h"
 #include "support/fake_app.h"
 #include "support/held_temporary.h"
 #include "support/pipe_watchdog.h"
@@ -452,12 +453,8 @@ TEST_F(FileCommands, FileManagersLeftOpenHoldNoWorker) {
     const auto text = stdfs::exists(started) ? read_file(started) : std::string();
     return std::count(text.begin(), text.end(), '\n') >= kOpen;
   };
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  while (!running() && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
   // Failures are expected, not asserted: the release below lets every call end.
-  EXPECT_TRUE(running()) << "file managers left open held the workers that start the others";
+  EXPECT_TRUE(testing::eventually(running)) << "file managers left open held the workers that start the others";
   std::promise<void> ran;
   spawn_task([&ran] { ran.set_value(); });
   EXPECT_EQ(ran.get_future().wait_for(std::chrono::seconds(60)), std::future_status::ready);
